@@ -78,3 +78,28 @@ D3D12_RESOURCE_BARRIER TransitionBarrier(ID3D12Resource* resource, D3D12_RESOURC
   barrier.Transition.StateAfter = after;
   return barrier;
 }
+
+D3D12_TEXTURE_COPY_LOCATION TextureLocation(ID3D12Resource* texture) {
+  D3D12_TEXTURE_COPY_LOCATION at;
+  std::memset(&at, 0, sizeof at);
+  at.pResource = texture;
+  at.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+  at.SubresourceIndex = 0;
+  return at;
+}
+
+D3D12_TEXTURE_COPY_LOCATION BufferLocation(ID3D12Resource* buffer, DXGI_FORMAT format,
+                                           std::uint32_t width, std::uint32_t height,
+                                           std::uint32_t pitch) {
+  D3D12_TEXTURE_COPY_LOCATION at;
+  std::memset(&at, 0, sizeof at);
+  at.pResource = buffer;
+  at.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+  at.PlacedFootprint.Offset = 0;
+  at.PlacedFootprint.Footprint.Format = format;
+  at.PlacedFootprint.Footprint.Width = width;
+  at.PlacedFootprint.Footprint.Height = height;
+  at.PlacedFootprint.Footprint.Depth = 1;
+  at.PlacedFootprint.Footprint.RowPitch = pitch;
+  return at;
+}

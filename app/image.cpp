@@ -31,21 +31,8 @@ void RecordImageCopy(ID3D12GraphicsCommandList* list, ID3D12Resource* dst, ID3D1
       TransitionBarrier(dst, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_DEST);
   list->ResourceBarrier(1, &toCopy);
 
-  D3D12_TEXTURE_COPY_LOCATION to;
-  std::memset(&to, 0, sizeof to);
-  to.pResource = dst;
-  to.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-  to.SubresourceIndex = 0;
-  D3D12_TEXTURE_COPY_LOCATION from;
-  std::memset(&from, 0, sizeof from);
-  from.pResource = upload;
-  from.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-  from.PlacedFootprint.Offset = 0;
-  from.PlacedFootprint.Footprint.Format = format;
-  from.PlacedFootprint.Footprint.Width = width;
-  from.PlacedFootprint.Footprint.Height = height;
-  from.PlacedFootprint.Footprint.Depth = 1;
-  from.PlacedFootprint.Footprint.RowPitch = pitch;
+  const D3D12_TEXTURE_COPY_LOCATION to = TextureLocation(dst);
+  const D3D12_TEXTURE_COPY_LOCATION from = BufferLocation(upload, format, width, height, pitch);
   list->CopyTextureRegion(&to, 0, 0, 0, &from, nullptr);
 
   const D3D12_RESOURCE_BARRIER back =

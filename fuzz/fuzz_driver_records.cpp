@@ -23,6 +23,7 @@
 #include "driver/binding.h"
 #include "driver/entries.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_streams.h"
 
 namespace {
 
@@ -193,66 +194,7 @@ int ModelChoice(const std::vector<DirectModeDisplayMode>& modes, std::uint32_t w
   return index;
 }
 
-// --- the program's two streams, kept in files ----------------------------
-
-int NewStreamFile() {
-  char name[] = "/tmp/fuzz_driver_records.XXXXXX";
-  const int fd = mkstemp(name);
-  FUZZ_CHECK(fd >= 0);
-  unlink(name);
-  return fd;
-}
-
-std::string ReadStreamFile(int fd) {
-  const off_t size = lseek(fd, 0, SEEK_END);
-  std::string text(static_cast<std::size_t>(size), '\0');
-  FUZZ_CHECK(pread(fd, text.data(), text.size(), 0) == size);
-  return text;
-}
-
-// Standard output and standard error of one run, the originals put back after.
-class Streams {
- public:
-  Streams() {
-    static const int outFd = NewStreamFile();
-    static const int errFd = NewStreamFile();
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    out_ = outFd;
-    err_ = errFd;
-    for (const int fd : {out_, err_}) {
-      FUZZ_CHECK(ftruncate(fd, 0) == 0);
-      FUZZ_CHECK(lseek(fd, 0, SEEK_SET) == 0);
-    }
-    savedOut_ = dup(STDOUT_FILENO);
-    savedErr_ = dup(STDERR_FILENO);
-    dup2(out_, STDOUT_FILENO);
-    dup2(err_, STDERR_FILENO);
-  }
-  ~Streams() { Restore(); }
-  Streams(const Streams&) = delete;
-  Streams& operator=(const Streams&) = delete;
-
-  void Restore() {
-    if (savedOut_ < 0) return;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(savedOut_, STDOUT_FILENO);
-    dup2(savedErr_, STDERR_FILENO);
-    close(savedOut_);
-    close(savedErr_);
-    savedOut_ = savedErr_ = -1;
-  }
-  std::string Out() const { return ReadStreamFile(out_); }
-  std::string Err() const { return ReadStreamFile(err_); }
-
- private:
-  int out_ = -1;
-  int err_ = -1;
-  int savedOut_ = -1;
-  int savedErr_ = -1;
-};
+using fuzz::Streams;
 
 std::string FatalLine(const char* text, DriverStatus status, int site) {
   char line[512];

@@ -18,6 +18,7 @@
 #include "driver/binding.h"
 #include "driver/entries.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_streams.h"
 #include "sim/d3d12/sim_gpu.h"
 #include "sim/driver/driver_state.h"
 #include "sim/machine.h"
@@ -39,64 +40,11 @@ constexpr KnownFormat kKnown[] = {{87, 87}, {88, 88}, {28, 28}, {90, 87}, {92, 8
 
 bool TakesImage(std::uint32_t typed) { return typed == 87 || typed == 88 || typed == 28; }
 
-std::string ReadAll(int fd) {
-  const off_t size = lseek(fd, 0, SEEK_END);
-  std::string text(static_cast<std::size_t>(size), '\0');
-  FUZZ_CHECK(pread(fd, text.data(), text.size(), 0) == size);
-  return text;
-}
-
 bool Has(const std::string& text, const std::string& what) {
   return text.find(what) != std::string::npos;
 }
 
-// The program's two streams, kept in files for the length of one run.
-class Streams {
- public:
-  Streams() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    savedOut_ = dup(STDOUT_FILENO);
-    savedErr_ = dup(STDERR_FILENO);
-    out_ = Temp();
-    err_ = Temp();
-    dup2(out_, STDOUT_FILENO);
-    dup2(err_, STDERR_FILENO);
-  }
-  ~Streams() {
-    Restore();
-    close(out_);
-    close(err_);
-  }
-  Streams(const Streams&) = delete;
-  Streams& operator=(const Streams&) = delete;
-
-  void Restore() {
-    if (savedOut_ < 0) return;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(savedOut_, STDOUT_FILENO);
-    dup2(savedErr_, STDERR_FILENO);
-    close(savedOut_);
-    close(savedErr_);
-    savedOut_ = savedErr_ = -1;
-  }
-  std::string Out() const { return ReadAll(out_); }
-  std::string Err() const { return ReadAll(err_); }
-
- private:
-  static int Temp() {
-    char name[] = "/tmp/fuzz_image_stream.XXXXXX";
-    const int fd = mkstemp(name);
-    FUZZ_CHECK(fd >= 0);
-    if (std::getenv("FUZZ_KEEP") == nullptr) unlink(name);
-    return fd;
-  }
-  int savedOut_ = -1;
-  int savedErr_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-};
+using fuzz::Streams;
 
 std::string ImagePath() { return "/tmp/fuzz_image." + std::to_string(getpid()) + ".raw"; }
 

@@ -98,19 +98,8 @@ bool ReadBack(GraphicsContext& g, ID3D12Resource* texture, ID3D12Resource* readb
   D3D12_RESOURCE_BARRIER toSource =
       TransitionBarrier(texture, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_SOURCE);
   g.list->ResourceBarrier(1, &toSource);
-  D3D12_TEXTURE_COPY_LOCATION dst = {};
-  dst.pResource = readback;
-  dst.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-  dst.PlacedFootprint.Offset = 0;
-  dst.PlacedFootprint.Footprint.Format = format;
-  dst.PlacedFootprint.Footprint.Width = kWidth;
-  dst.PlacedFootprint.Footprint.Height = kHeight;
-  dst.PlacedFootprint.Footprint.Depth = 1;
-  dst.PlacedFootprint.Footprint.RowPitch = pitch;
-  D3D12_TEXTURE_COPY_LOCATION src = {};
-  src.pResource = texture;
-  src.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-  src.SubresourceIndex = 0;
+  const D3D12_TEXTURE_COPY_LOCATION dst = BufferLocation(readback, format, kWidth, kHeight, pitch);
+  const D3D12_TEXTURE_COPY_LOCATION src = TextureLocation(texture);
   g.list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
   D3D12_RESOURCE_BARRIER back =
       TransitionBarrier(texture, D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_COMMON);

@@ -168,24 +168,33 @@ planted() {
 case_planted_win7() { planted win7; }
 case_planted_win10() { planted win10; }
 
-# Windows 7 (a new prefix): neither build 9200 nor 14308 confirms, so every
-# library goes by its full system-directory path with flags 0.
-case_system32_win7() {
+# Wine's loader log of a library lookup, by full path or by bare name in the
+# system directory alone; LIB stands for the library's name.
+by_path='load_dll looking for L"C:\\windows\\system32\\LIB"'
+by_name='load_dll looking for L"LIB" in L"C:\\windows\\system32\\"'
+
+# The driver in the system directory: the pre-load libraries, Advapi32, the
+# registry read and the driver are looked up in that order, each as LOOKUP
+# says; the log never shows the driver looked up as NEVER says.
+system32() {  # LOOKUP NEVER
+  local lookup=$1 never=$2 order=() d
   plant_driver "$sys32"
   run_dmcheck -all,+loaddll,+module,+reg 1
   expect_exit 10
   expect_stderr "$site160"
   program_log >"$work/program.log"
-  local order=()
-  for d in "${deps[@]}"; do order+=("load_dll looking for L\"C:\\\\windows\\\\system32\\\\$d\""); done
-  order+=('load_dll looking for L"C:\\windows\\system32\\Advapi32.dll"'
-    'RegQueryValueExW (' 'L"CurrentBuildNumber"'
-    'load_dll looking for L"C:\\windows\\system32\\nvapi64.dll"'
+  for d in "${deps[@]}" Advapi32.dll; do order+=("${lookup//LIB/$d}"); done
+  order+=('RegQueryValueExW (' 'L"CurrentBuildNumber"' "${lookup//LIB/nvapi64.dll}"
     'Loaded L"C:\\windows\\system32\\nvapi64.dll"')
   expect_in_order "loader log" "$work/program.log" "${order[@]}"
-  expect_lacks "loader log" "$work/program.log" 'load_dll looking for L"nvapi64.dll"'
+  expect_lacks "loader log" "$work/program.log" "$never"
   preloaded_before_driver
 }
+
+# Windows 7 (a new prefix): neither build 9200 nor 14308 confirms, so every
+# library goes by its full system-directory path with flags 0, and the driver
+# is never searched for by bare name anywhere.
+case_system32_win7() { system32 "$by_path" 'load_dll looking for L"nvapi64.dll"'; }
 
 # Windows 10: 9200 confirms but 14308 does not, so the loader reads the build
 # from the registry and loads by bare name with LOAD_LIBRARY_SEARCH_SYSTEM32,
@@ -193,20 +202,7 @@ case_system32_win7() {
 case_system32_win10() {
   set_windows_version win10
   expect_has "registry" "$prefix/system.reg" '"CurrentBuildNumber"="18362"'
-  plant_driver "$sys32"
-  run_dmcheck -all,+loaddll,+module,+reg 1
-  expect_exit 10
-  expect_stderr "$site160"
-  program_log >"$work/program.log"
-  local order=()
-  for d in "${deps[@]}"; do order+=("load_dll looking for L\"$d\" in L\"C:\\\\windows\\\\system32\\\\\""); done
-  order+=('load_dll looking for L"Advapi32.dll" in L"C:\\windows\\system32\\"'
-    'RegQueryValueExW (' 'L"CurrentBuildNumber"'
-    'load_dll looking for L"nvapi64.dll" in L"C:\\windows\\system32\\"'
-    'Loaded L"C:\\windows\\system32\\nvapi64.dll"')
-  expect_in_order "loader log" "$work/program.log" "${order[@]}"
-  expect_lacks "loader log" "$work/program.log" 'load_dll looking for L"C:\\windows\\system32\\nvapi64.dll"'
-  preloaded_before_driver
+  system32 "$by_name" "${by_path//LIB/nvapi64.dll}"
 }
 
 # The pre-load libraries that Wine has are loaded before the driver (the order

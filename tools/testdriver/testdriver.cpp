@@ -194,7 +194,7 @@ void DescribeMode(const void* m, char* out, std::size_t size) {
 // Whether a mode record names one of the display's modes (DSC fields aside)
 // and carries DSC settings that a DSC-capable panel accepts.
 const char* CheckMode(const DisplaySpec& d, const void* m) {
-  if (ReadU32(m, kVersion) != kModeVersion) return "mode record version";
+  if (ReadU32(m, kVersion) != kModeVersion) return " (mode record version)";
   bool known = false;
   for (const ModeSpec& s : d.modes) {
     known = known || (s.width == ReadU32(m, kWidth) && s.height == ReadU32(m, kHeight) &&
@@ -202,16 +202,25 @@ const char* CheckMode(const DisplaySpec& d, const void* m) {
                       s.refreshDenominator == ReadU32(m, kRefreshDenominator) &&
                       s.format == ReadU32(m, kFormat));
   }
-  if (!known) return "not a mode of this display";
+  if (!known) return " (not a mode of this display)";
   if (ReadU32(m, kDscMode) == 1) {
     const std::uint32_t slices = ReadU32(m, kSlices);
     const std::uint32_t ver = ReadU32(m, kDscVer);
     const std::uint32_t bpp = ReadU32(m, kBppx16);
-    if (slices == 0 || ReadU32(m, kWidth) % slices != 0) return "DSC slices";
-    if (ver != 17 && ver != 18) return "DSC version";
-    if (bpp < 96 || bpp > 384) return "DSC bits per pixel";
+    if (slices == 0 || ReadU32(m, kWidth) % slices != 0) return " (DSC slices)";
+    if (ver != 17 && ver != 18) return " (DSC version)";
+    if (bpp < 96 || bpp > 384) return " (DSC bits per pixel)";
   }
   return nullptr;
+}
+
+// Why a call that sets up a mode on display index d is refused, or nullptr:
+// the display must be known and acquired, and the mode one of its own.
+const char* RefuseModeCall(int d, const void* mode) {
+  if (d < 0 || mode == nullptr) return " (bad arguments)";
+  const std::size_t i = static_cast<std::size_t>(d);
+  if (!g_driver->states[i].acquired) return " (display not acquired)";
+  return CheckMode(g_driver->config.displays[i], mode);
 }
 
 // ---- entry points -------------------------------------------------------
@@ -431,14 +440,10 @@ std::int32_t CreateSurface(void* display, void* mode, std::uint32_t* surfaceId, 
   HRESULT shareHr = S_OK;
   if (f.SkipsAction()) {
     s = f.status;
-  } else if (d < 0 || mode == nullptr || surfaceId == nullptr || handle == nullptr) {
+  } else if (surfaceId == nullptr || handle == nullptr) {
     s = kRefused;
     why = " (bad arguments)";
-  } else if (!g_driver->states[static_cast<std::size_t>(d)].acquired) {
-    s = kRefused;
-    why = " (display not acquired)";
-  } else if (const char* bad =
-                 CheckMode(g_driver->config.displays[static_cast<std::size_t>(d)], mode)) {
+  } else if (const char* bad = RefuseModeCall(d, mode)) {
     s = kRefused;
     why = bad;
   } else {
@@ -497,14 +502,7 @@ std::int32_t SetDisplayMode(void* display, void* mode) {
   const char* why = "";
   if (f.SkipsAction()) {
     s = f.status;
-  } else if (d < 0 || mode == nullptr) {
-    s = kRefused;
-    why = " (bad arguments)";
-  } else if (!g_driver->states[static_cast<std::size_t>(d)].acquired) {
-    s = kRefused;
-    why = " (display not acquired)";
-  } else if (const char* bad =
-                 CheckMode(g_driver->config.displays[static_cast<std::size_t>(d)], mode)) {
+  } else if (const char* bad = RefuseModeCall(d, mode)) {
     s = kRefused;
     why = bad;
   } else {
