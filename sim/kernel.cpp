@@ -3,7 +3,7 @@
 // event is signalled (or its time-out), in real time it sleeps until then.
 #include "sim/kernel.h"
 
-#include <optional>
+#include <algorithm>
 #include <vector>
 
 #include "sim/clock.h"
@@ -19,7 +19,10 @@ struct KernelObject {
   bool isEvent = false;
   bool manualReset = false;
   bool signalled = false;
-  std::optional<std::int64_t> scheduledNs;
+  // Pending signals, earliest first. Each one sets the event when its time
+  // comes, as a fence sets every event armed on it: a wait that consumed the
+  // first leaves the later ones due.
+  std::vector<std::int64_t> scheduledNs;
   void* object = nullptr;
   std::string what;
 };
@@ -47,12 +50,13 @@ KernelObject* Find(HANDLE handle) {
   return &objects[index];
 }
 
-// Applies a scheduled signal whose time has come.
+// Applies the scheduled signals whose time has come.
 void Settle(KernelObject& event) {
-  if (event.scheduledNs && *event.scheduledNs <= ClockPeekNs()) {
-    event.signalled = true;
-    event.scheduledNs.reset();
-  }
+  const auto due =
+      std::upper_bound(event.scheduledNs.begin(), event.scheduledNs.end(), ClockPeekNs());
+  if (due == event.scheduledNs.begin()) return;
+  event.signalled = true;
+  event.scheduledNs.erase(event.scheduledNs.begin(), due);
 }
 
 HANDLE Add(KernelObject object) {
@@ -89,7 +93,8 @@ void KernelScheduleEvent(HANDLE handle, std::int64_t tNs) {
     object->signalled = true;
     return;
   }
-  if (!object->scheduledNs || tNs < *object->scheduledNs) object->scheduledNs = tNs;
+  auto& pending = object->scheduledNs;
+  pending.insert(std::upper_bound(pending.begin(), pending.end(), tNs), tNs);
 }
 
 HANDLE KernelCreateObjectHandle(void* object, const std::string& what) {
@@ -136,13 +141,16 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     const std::int64_t now = sim::ClockPeekNs();
     const bool infinite = dwMilliseconds == INFINITE;
     const std::int64_t deadline = now + static_cast<std::int64_t>(dwMilliseconds) * 1'000'000;
-    if (event->scheduledNs && (infinite || *event->scheduledNs <= deadline)) {
-      sim::ClockAdvanceTo(*event->scheduledNs);
+    if (!event->scheduledNs.empty() && (infinite || event->scheduledNs.front() <= deadline)) {
+      const std::int64_t due = event->scheduledNs.front();
+      sim::ClockAdvanceTo(due);
       event = sim::Find(hHandle);
       sim::Settle(*event);
-      // Real time can wake a little early; the signal is due regardless.
+      // Real time can wake a little early; the first signal is due regardless.
+      if (!event->scheduledNs.empty() && event->scheduledNs.front() == due) {
+        event->scheduledNs.erase(event->scheduledNs.begin());
+      }
       event->signalled = true;
-      event->scheduledNs.reset();
     } else if (infinite) {
       // Nothing can signal it on this single-threaded machine: a real wait
       // would hang forever.

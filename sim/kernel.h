@@ -14,8 +14,8 @@ namespace sim {
 HANDLE KernelCreateEvent(bool manualReset, bool initiallySignalled, const std::string& what);
 bool KernelIsEvent(HANDLE handle);
 void KernelSetEvent(HANDLE handle);
-// The event becomes signalled at tNs (or now, if tNs has passed). An earlier
-// pending schedule is kept when it comes first.
+// The event becomes signalled at tNs (or now, if tNs has passed), in addition
+// to any signal already pending.
 void KernelScheduleEvent(HANDLE handle, std::int64_t tNs);
 
 // A handle that names a simulator object (a shared surface).

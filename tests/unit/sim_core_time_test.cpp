@@ -80,7 +80,7 @@ TEST(SimCoreWait, ManualResetStaysSignalledAndPastSchedulesSignalAtOnce) {
   EXPECT_EQ(sim::ClockPeekNs(), 2 * kSecond);
 }
 
-TEST(SimCoreWait, EarlierScheduleIsKept) {
+TEST(SimCoreWait, EveryScheduleSignalsInTurn) {
   Install();
   HANDLE event = sim::KernelCreateEvent(false, false, "fence event");
   sim::KernelScheduleEvent(event, 4 * kSecond);
@@ -88,6 +88,25 @@ TEST(SimCoreWait, EarlierScheduleIsKept) {
   sim::KernelScheduleEvent(event, 3 * kSecond);
   EXPECT_EQ(WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0);
   EXPECT_EQ(sim::ClockPeekNs(), 2 * kSecond);
+  // A wait that consumed the first signal leaves the later ones due, as
+  // events armed on a fence for two values are each set.
+  EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(sim::ClockPeekNs(), 3 * kSecond);
+  EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(sim::ClockPeekNs(), 4 * kSecond);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "nothing left";
+}
+
+TEST(SimCoreWait, SignalsDueTogetherSetAnAutoResetEventOnce) {
+  Install();
+  HANDLE event = sim::KernelCreateEvent(false, false, "fence event");
+  sim::KernelScheduleEvent(event, 2 * kSecond);
+  sim::KernelScheduleEvent(event, 3 * kSecond);
+  // The first wait times out before either; both are then passed by a jump.
+  EXPECT_EQ(WaitForSingleObject(event, 500), WAIT_TIMEOUT);
+  sim::ClockAdvanceTo(5 * kSecond);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "set twice, consumed once";
 }
 
 TEST(SimCoreWait, RealTimeWaitSleepsUntilTheSignal) {
