@@ -158,23 +158,20 @@ void RunClear(const Command& command, const D3D12_RECT* rects) {
 void RunCopy(const Command& command) {
   Storage& dst = command.resource->storage();
   Storage& src = command.source->storage();
-  if (!dst.IsBuffer()) {
-    std::uint32_t state = dst.states[command.dst.subresource];
-    if (state != D3D12_RESOURCE_STATE_COPY_DEST) {
-      Validation(*command.resource, "COPYTEXTUREREGION_INVALIDDSTRESOURCESTATE",
-                 "CopyTextureRegion: destination subresource " +
-                     std::to_string(command.dst.subresource) + " is in state " + Hex(state) +
-                     ", not D3D12_RESOURCE_STATE_COPY_DEST");
-    }
+  // A buffer end has one state, whatever footprint the copy reads it with.
+  const std::uint32_t dstSub = dst.IsBuffer() ? 0 : command.dst.subresource;
+  const std::uint32_t dstState = dst.states[dstSub];
+  if (dstState != D3D12_RESOURCE_STATE_COPY_DEST) {
+    Validation(*command.resource, "COPYTEXTUREREGION_INVALIDDSTRESOURCESTATE",
+               "CopyTextureRegion: destination subresource " + std::to_string(dstSub) +
+                   " is in state " + Hex(dstState) + ", not D3D12_RESOURCE_STATE_COPY_DEST");
   }
-  if (!src.IsBuffer()) {
-    std::uint32_t state = src.states[command.src.subresource];
-    if ((state & D3D12_RESOURCE_STATE_COPY_SOURCE) == 0) {
-      Validation(*command.source, "COPYTEXTUREREGION_INVALIDSRCRESOURCESTATE",
-                 "CopyTextureRegion: source subresource " +
-                     std::to_string(command.src.subresource) + " is in state " + Hex(state) +
-                     ", not a state that allows copying from it");
-    }
+  const std::uint32_t srcSub = src.IsBuffer() ? 0 : command.src.subresource;
+  const std::uint32_t srcState = src.states[srcSub];
+  if ((srcState & D3D12_RESOURCE_STATE_COPY_SOURCE) == 0) {
+    Validation(*command.source, "COPYTEXTUREREGION_INVALIDSRCRESOURCESTATE",
+               "CopyTextureRegion: source subresource " + std::to_string(srcSub) + " is in state " +
+                   Hex(srcState) + ", not a state that allows copying from it");
   }
   Surface to = Locate(command.resource, command.dst);
   Surface from = Locate(command.source, command.src);

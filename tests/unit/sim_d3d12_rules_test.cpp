@@ -139,6 +139,34 @@ TEST_F(RulesTest, CopyIntoATextureNotInCopyDestIsReported) {
   upload->Release();
 }
 
+TEST_F(RulesTest, BufferEndsOfACopyAreCheckedForTheirStateToo) {
+  // An upload buffer stays in GENERIC_READ: a copy source, never a
+  // destination. Copying the surface into it is the debug layer's error, and
+  // so is reading the surface while it is not in a copy-source state.
+  ID3D12Resource* upload = MakeUpload(256 * 2);
+  Begin();
+  D3D12_TEXTURE_COPY_LOCATION dst{};
+  dst.pResource = upload;
+  dst.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+  dst.PlacedFootprint.Footprint = {DXGI_FORMAT_B8G8R8A8_UNORM, 4, 2, 1, 256};
+  D3D12_TEXTURE_COPY_LOCATION src{};
+  src.pResource = surface;
+  src.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+  list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
+  SubmitAndFinish();
+  ASSERT_EQ(sim::ValidationErrors().size(), 2u);
+  EXPECT_NE(sim::ValidationErrors()[0].find(
+                "CopyTextureRegion: destination subresource 0 is in state 0xAC3"),
+            std::string::npos)
+      << sim::ValidationErrors()[0];
+  EXPECT_NE(sim::ValidationErrors()[0].find("[COPYTEXTUREREGION_INVALIDDSTRESOURCESTATE]"),
+            std::string::npos);
+  EXPECT_NE(sim::ValidationErrors()[1].find("[COPYTEXTUREREGION_INVALIDSRCRESOURCESTATE]"),
+            std::string::npos)
+      << sim::ValidationErrors()[1];
+  upload->Release();
+}
+
 TEST_F(RulesTest, CopyFootprintPastTheBufferIsRefused) {
   ID3D12Resource* upload = MakeUpload(256);  // one row only
   Begin();
