@@ -272,7 +272,10 @@ GpuFailure ParseGpuFailure(const json& entry, const std::string& path) {
                                "\"D3D12CreateDevice\")",
                                &failure.window);
   Field(entry, path, "hresult", &failure.hresult, [](const json& value, const std::string& p) {
-    return static_cast<std::int32_t>(Hex32(value, p));
+    const auto hresult = static_cast<std::int32_t>(Hex32(value, p));
+    // A forced failure that reports success would force nothing.
+    if (hresult >= 0) Refuse(p, "expected a failure HRESULT (high bit set)");
+    return hresult;
   });
   return failure;
 }
