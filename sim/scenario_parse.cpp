@@ -13,6 +13,7 @@
 #include "sim/scenario.h"
 #include "sim/scenario_internal.h"
 #include "sim/windows/wide_text.h"
+#include "sim/windows/windows_internal.h"
 
 namespace sim {
 namespace scenario_detail {
@@ -350,8 +351,9 @@ void ParseWindows(const json& value, const std::string& path, WindowsScenario* o
         Refuse(filePath, "expected a full path to the file");
       }
       for (const auto& [earlier, file] : *files) {
-        if (windows::EqualsNoCase(earlier, it.key())) {
-          Refuse(filePath, "names the same file as \"" + earlier + "\" (paths ignore case)");
+        if (windows::SamePath(earlier, it.key())) {
+          Refuse(filePath,
+                 "names the same file as \"" + earlier + "\" (case, separators and dots aside)");
         }
       }
       files->emplace_back(it.key(), ParseLibraryFile(it.value(), filePath));
@@ -518,7 +520,7 @@ std::map<std::string, LibraryFile> EffectiveFiles(const Scenario& scenario, cons
   files[DriverLibraryPath(directory)] = DriverLibraryFile(scenario.driver.library);
   for (const auto& [path, file] : given) {
     for (auto it = files.begin(); it != files.end();) {
-      it = windows::EqualsNoCase(it->first, path) ? files.erase(it) : std::next(it);
+      it = windows::SamePath(it->first, path) ? files.erase(it) : std::next(it);
     }
     files[path] = file;
   }

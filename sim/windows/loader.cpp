@@ -94,9 +94,13 @@ std::string Canonical(const std::string& path) {
   return out;
 }
 
+}  // namespace
+
 bool SamePath(const std::string& a, const std::string& b) {
   return EqualsNoCase(Canonical(a), Canonical(b));
 }
+
+namespace {
 
 // The scenario's entry for a file, or null when the file does not exist.
 const std::pair<const std::string, LibraryFile>* FindFile(const std::string& path) {

@@ -1,4 +1,5 @@
-// Pieces of the simulated Windows shared between its source files.
+// Pieces of the simulated Windows shared between its source files and the
+// scenario reader.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,10 @@
 namespace sim::windows {
 
 inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+
+// Whether two paths name one file as the loader sees them: case folded, either
+// separator, "." and ".." resolved.
+bool SamePath(const std::string& a, const std::string& b);
 
 void LoaderReset();
 void MemoryReset();

@@ -80,15 +80,19 @@ TEST(SimCoreScenario, EmptyObjectWithCommentsIsTheDefaultMachine) {
   EXPECT_EQ(sim::ScenarioToJson(parsed), sim::ScenarioToJson(sim::DefaultScenario()));
 }
 
-TEST(SimCoreScenario, FilesReplaceDefaultsIgnoringCaseAndFollowTheSystemDirectory) {
+TEST(SimCoreScenario, FilesReplaceDefaultsAsTheLoaderComparesPaths) {
   const sim::Scenario s = Parse(R"({"windows": {
       "systemDirectory": "D:\\Win\\System32\\",
       "files": {"d:\\win\\system32\\MSASN1.DLL": "absent",
+                "D:/Win/./System32/../System32/devobj.dll": "absent",
                 "D:\\Win\\System32\\wldp.dll": {"loadError": 5},
                 "C:\\Tools\\nvapi64.dll": "planted"}}})");
   EXPECT_EQ(File(s, "D:\\Win\\System32\\msasn1.dll"), nullptr);
   ASSERT_NE(File(s, "d:\\win\\system32\\MSASN1.DLL"), nullptr);
   EXPECT_EQ(File(s, "d:\\win\\system32\\MSASN1.DLL")->kind, sim::LibraryFile::Kind::Absent);
+  // Other separators and dots name the same default file, and replace it.
+  EXPECT_EQ(File(s, "D:\\Win\\System32\\devobj.dll"), nullptr);
+  ASSERT_NE(File(s, "D:/Win/./System32/../System32/devobj.dll"), nullptr);
   ASSERT_NE(File(s, "D:\\Win\\System32\\wldp.dll"), nullptr);
   EXPECT_EQ(File(s, "D:\\Win\\System32\\wldp.dll")->kind, sim::LibraryFile::Kind::LoadError);
   EXPECT_EQ(File(s, "D:\\Win\\System32\\wldp.dll")->loadError, 5u);
@@ -226,6 +230,8 @@ TEST(SimCoreScenario, RefusalsNameTheKeyPath) {
        "windows.files.C:\\x.dll.loadError: ..."},
       {R"({"windows": {"files": {"C:\\A\\x.dll": "present", "c:\\a\\X.DLL": "absent"}}})",
        "windows.files.c:\\a\\X.DLL: names the same file as ..."},
+      {R"({"windows": {"files": {"C:\\A\\x.dll": "present", "C:/A/./x.dll": "absent"}}})",
+       "windows.files.C:\\A\\x.dll: names the same file as ..."},
       {R"({"windows": {"failures": [{"function": "LocalAlloc", "first": 0}]}})",
        "windows.failures[0].first: calls are counted from 1"},
       {R"({"windows": {"failures": [{"function": "HeapAlloc"}]}})",
