@@ -31,6 +31,27 @@ inline D3D12_RESOURCE_BARRIER Transition(
   return b;
 }
 
+// The two kinds of copy end: one subresource of a texture, and a buffer read
+// or written as rows of pitch bytes.
+inline D3D12_TEXTURE_COPY_LOCATION SubresourceEnd(ID3D12Resource* texture, UINT index = 0) {
+  D3D12_TEXTURE_COPY_LOCATION at{};
+  at.pResource = texture;
+  at.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+  at.SubresourceIndex = index;
+  return at;
+}
+
+inline D3D12_TEXTURE_COPY_LOCATION FootprintEnd(ID3D12Resource* buffer, DXGI_FORMAT format,
+                                                UINT width, UINT height, UINT pitch,
+                                                UINT64 offset = 0) {
+  D3D12_TEXTURE_COPY_LOCATION at{};
+  at.pResource = buffer;
+  at.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+  at.PlacedFootprint.Offset = offset;
+  at.PlacedFootprint.Footprint = {format, width, height, 1, pitch};
+  return at;
+}
+
 class GpuTest : public ::testing::Test {
  protected:
   void SetUp() override { Install(sim::DefaultScenario()); }
@@ -174,14 +195,8 @@ class GpuTest : public ::testing::Test {
     Begin();
     auto toSource = Transition(texture, state, D3D12_RESOURCE_STATE_COPY_SOURCE, subresource);
     list->ResourceBarrier(1, &toSource);
-    D3D12_TEXTURE_COPY_LOCATION dst{};
-    dst.pResource = rb;
-    dst.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-    dst.PlacedFootprint.Footprint = {td.Format, w, h, 1, pitch};
-    D3D12_TEXTURE_COPY_LOCATION src{};
-    src.pResource = texture;
-    src.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-    src.SubresourceIndex = subresource;
+    const auto dst = FootprintEnd(rb, td.Format, w, h, pitch);
+    const auto src = SubresourceEnd(texture, subresource);
     list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
     auto back = Transition(texture, D3D12_RESOURCE_STATE_COPY_SOURCE, state, subresource);
     list->ResourceBarrier(1, &back);

@@ -202,15 +202,8 @@ TEST_F(PixelsTest, CopyFromAPlacedFootprintHonoursPitchAndOffset) {
   Begin();
   auto in = Transition(r, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_DEST);
   list->ResourceBarrier(1, &in);
-  D3D12_TEXTURE_COPY_LOCATION dst{};
-  dst.pResource = r;
-  dst.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-  dst.SubresourceIndex = 0;
-  D3D12_TEXTURE_COPY_LOCATION src{};
-  src.pResource = upload;
-  src.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-  src.PlacedFootprint.Offset = offset;
-  src.PlacedFootprint.Footprint = {DXGI_FORMAT_B8G8R8X8_UNORM, w, h, 1, pitch};
+  const auto dst = SubresourceEnd(r);
+  const auto src = FootprintEnd(upload, DXGI_FORMAT_B8G8R8X8_UNORM, w, h, pitch, offset);
   list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
   // A second copy of the source's pixel (1, 1) .. (3, 2) to (6, 3), clipped to 2x1.
   D3D12_BOX box{1, 1, 0, 4, 3, 1};

@@ -121,13 +121,8 @@ TEST_F(RulesTest, StateMismatchesAreReportedAndTheWorkStillRuns) {
 TEST_F(RulesTest, CopyIntoATextureNotInCopyDestIsReported) {
   ID3D12Resource* upload = MakeUpload(256 * 2);
   Begin();
-  D3D12_TEXTURE_COPY_LOCATION dst{};
-  dst.pResource = surface;
-  dst.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-  D3D12_TEXTURE_COPY_LOCATION src{};
-  src.pResource = upload;
-  src.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-  src.PlacedFootprint.Footprint = {DXGI_FORMAT_B8G8R8A8_UNORM, 4, 2, 1, 256};
+  const auto dst = SubresourceEnd(surface);
+  const auto src = FootprintEnd(upload, DXGI_FORMAT_B8G8R8A8_UNORM, 4, 2, 256);
   list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
   SubmitAndFinish();
   ASSERT_EQ(sim::ValidationErrors().size(), 1u);
@@ -145,13 +140,8 @@ TEST_F(RulesTest, BufferEndsOfACopyAreCheckedForTheirStateToo) {
   // so is reading the surface while it is not in a copy-source state.
   ID3D12Resource* upload = MakeUpload(256 * 2);
   Begin();
-  D3D12_TEXTURE_COPY_LOCATION dst{};
-  dst.pResource = upload;
-  dst.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-  dst.PlacedFootprint.Footprint = {DXGI_FORMAT_B8G8R8A8_UNORM, 4, 2, 1, 256};
-  D3D12_TEXTURE_COPY_LOCATION src{};
-  src.pResource = surface;
-  src.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+  const auto dst = FootprintEnd(upload, DXGI_FORMAT_B8G8R8A8_UNORM, 4, 2, 256);
+  const auto src = SubresourceEnd(surface);
   list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
   SubmitAndFinish();
   ASSERT_EQ(sim::ValidationErrors().size(), 2u);
@@ -172,13 +162,8 @@ TEST_F(RulesTest, CopyFootprintPastTheBufferIsRefused) {
   Begin();
   auto in = Transition(surface, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_DEST);
   list->ResourceBarrier(1, &in);
-  D3D12_TEXTURE_COPY_LOCATION dst{};
-  dst.pResource = surface;
-  dst.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-  D3D12_TEXTURE_COPY_LOCATION src{};
-  src.pResource = upload;
-  src.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-  src.PlacedFootprint.Footprint = {DXGI_FORMAT_B8G8R8A8_UNORM, 4, 2, 1, 256};
+  const auto dst = SubresourceEnd(surface);
+  const auto src = FootprintEnd(upload, DXGI_FORMAT_B8G8R8A8_UNORM, 4, 2, 256);
   list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
   EXPECT_EQ(list->Close(), E_INVALIDARG);
   EXPECT_TRUE(HasValidation("COPYTEXTUREREGION_INVALIDFOOTPRINT"));
