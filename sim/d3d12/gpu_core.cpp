@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 
 #include "sim/clock.h"
 #include "sim/d3d12/gpu_internal.h"
@@ -237,15 +238,20 @@ bool Adapter::Supports(REFIID riid) const {
   return riid == IUnknown::kIid || riid == IDXGIObject::kIid || riid == IDXGIAdapter::kIid;
 }
 
-void PumpAll() {
-  std::int64_t now = ClockPeekNs();
+namespace {
+
+void PumpUntil(std::int64_t nowNs) {
   auto& queues = State().queues;
-  for (std::size_t i = 0; i < queues.size(); ++i) queues[i]->Advance(now);
+  for (std::size_t i = 0; i < queues.size(); ++i) queues[i]->Advance(nowNs);
   // Releasing may destroy a queue and shrink the list: walk it backwards.
   for (std::size_t i = queues.size(); i-- > 0;) {
     if (i < queues.size()) queues[i]->ReleaseSelfIfIdle();
   }
 }
+
+}  // namespace
+
+void PumpAll() { PumpUntil(ClockPeekNs()); }
 
 }  // namespace detail
 
@@ -326,6 +332,8 @@ bool IsKnownMethod(const std::string& method) {
   }
   return false;
 }
+
+void FinishPendingWork() { detail::PumpUntil(std::numeric_limits<std::int64_t>::max()); }
 
 void ReportHeld() {
   if (!TraceEnabled()) return;

@@ -41,6 +41,10 @@ std::int64_t QueueIdleAtNs(ID3D12CommandQueue* queue);
 // as the program calls it, or "D3D12CreateDevice").
 bool IsKnownMethod(const std::string& method);
 
+// Runs the work still queued when the program has ended, as the GPU would go
+// on to, so that the objections to it are recorded too. Moves no clock.
+void FinishPendingWork();
+
 // Held events for every interface the program still holds.
 void ReportHeld();
 void Reset();

@@ -118,6 +118,23 @@ TEST_F(RulesTest, StateMismatchesAreReportedAndTheWorkStillRuns) {
   EXPECT_EQ(Look().pixels[0], 255);
 }
 
+TEST_F(RulesTest, WorkStillQueuedWhenTheProgramEndsIsRunAndJudged) {
+  Begin();
+  auto wrong = Transition(surface, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COMMON);
+  list->ResourceBarrier(1, &wrong);
+  ASSERT_EQ(list->Close(), S_OK);
+  ID3D12CommandList* lists[] = {list};
+  queue->ExecuteCommandLists(1, lists);
+  // The program goes without waiting: nothing has run yet.
+  EXPECT_TRUE(sim::ValidationErrors().empty());
+  const std::int64_t before = sim::ClockPeekNs();
+  sim::gpu::FinishPendingWork();
+  ASSERT_EQ(sim::ValidationErrors().size(), 1u);
+  EXPECT_NE(sim::ValidationErrors()[0].find("[RESOURCE_BARRIER_BEFORE_AFTER_MISMATCH]"),
+            std::string::npos);
+  EXPECT_EQ(sim::ClockPeekNs(), before) << "the program's clock has stopped";
+}
+
 TEST_F(RulesTest, CopyIntoATextureNotInCopyDestIsReported) {
   ID3D12Resource* upload = MakeUpload(256 * 2);
   Begin();
