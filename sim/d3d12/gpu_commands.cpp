@@ -633,7 +633,7 @@ CommandQueue::~CommandQueue() {
       for (std::uint32_t c = item.commandBegin; c < item.commandEnd; ++c) {
         DropCommand(commands_[c]);
       }
-    } else {
+    } else if (item.fence != nullptr) {
       item.fence->ReleaseInternal();
     }
   }
@@ -754,7 +754,26 @@ HRESULT CommandQueue::SignalOn(Fence* fence, UINT64 Value) {
   return S_OK;
 }
 
+void CommandQueue::AfterWork(void (*fn)(std::uint64_t, HANDLE), std::uint64_t arg, HANDLE handle) {
+  PumpAll();
+  if (Idle()) {
+    fn(arg, handle);
+    return;
+  }
+  Item item;
+  item.batch = false;
+  item.timeNs = lastEndNs_;
+  item.value = arg;
+  item.callback = fn;
+  item.handle = handle;
+  items_.push_back(item);
+}
+
 void CommandQueue::Run(const Item& item) {
+  if (item.callback != nullptr) {
+    item.callback(item.value, item.handle);
+    return;
+  }
   if (!item.batch) {
     item.fence->Reach(item.value);
     item.fence->ReleaseInternal();
@@ -809,7 +828,7 @@ void CommandQueue::Compact() {
 bool CommandQueue::PendingSignalTime(const Fence* fence, UINT64 value, std::int64_t* tNs) const {
   for (std::size_t i = head_; i < items_.size(); ++i) {
     const Item& item = items_[i];
-    if (!item.batch && item.fence == fence && item.value >= value) {
+    if (!item.batch && item.callback == nullptr && item.fence == fence && item.value >= value) {
       *tNs = item.timeNs;
       return true;
     }

@@ -323,6 +323,16 @@ std::int64_t QueueIdleAtNs(ID3D12CommandQueue* queue) {
   return q->idleAtNs();
 }
 
+void AfterQueuedWork(ID3D12CommandQueue* queue, void (*fn)(std::uint64_t, HANDLE),
+                     std::uint64_t arg, HANDLE handle) {
+  auto* q = detail::Find<detail::CommandQueue>(queue, detail::Kind::Queue);
+  if (q == nullptr) {
+    fn(arg, handle);
+    return;
+  }
+  q->AfterWork(fn, arg, handle);
+}
+
 bool IsKnownMethod(const std::string& method) {
   for (const detail::MethodInfo& info : detail::kMethods) {
     if (detail::Matches(method, info)) return true;

@@ -389,6 +389,9 @@ class CommandQueue final : public ComObject<ID3D12CommandQueue> {
   bool PendingSignalTime(const Fence* fence, UINT64 value, std::int64_t* tNs) const;
   // Drops the reference pending work held on the queue, once it has all run.
   void ReleaseSelfIfIdle();
+  // Calls fn(arg, handle) once the work submitted so far has run: at once
+  // when the queue is idle.
+  void AfterWork(void (*fn)(std::uint64_t, HANDLE), std::uint64_t arg, HANDLE handle);
 
  private:
   struct Item {
@@ -396,8 +399,10 @@ class CommandQueue final : public ComObject<ID3D12CommandQueue> {
     std::int64_t timeNs = 0;
     std::uint32_t commandBegin = 0;
     std::uint32_t commandEnd = 0;
-    Fence* fence = nullptr;
+    Fence* fence = nullptr;  // a signal when set (and not a batch)
     UINT64 value = 0;
+    void (*callback)(std::uint64_t, HANDLE) = nullptr;  // else a callback
+    HANDLE handle = nullptr;
   };
   // Signal's work, apart from its trace event.
   HRESULT SignalOn(Fence* fence, UINT64 Value);

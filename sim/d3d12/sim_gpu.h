@@ -37,6 +37,11 @@ bool LookUpSurface(HANDLE shared, SurfaceView* out);
 // Time at which all work submitted to queue so far has completed.
 std::int64_t QueueIdleAtNs(ID3D12CommandQueue* queue);
 
+// Calls fn(arg, handle) in queue order, once the work submitted to queue so
+// far has run: at once when it has (or when queue is not one of ours).
+void AfterQueuedWork(ID3D12CommandQueue* queue, void (*fn)(std::uint64_t, HANDLE),
+                     std::uint64_t arg, HANDLE handle);
+
 // Whether method names a call that gpu.failures can force ("Interface::Method"
 // as the program calls it, or "D3D12CreateDevice").
 bool IsKnownMethod(const std::string& method);

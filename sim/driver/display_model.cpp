@@ -113,11 +113,19 @@ bool CaptureListed(std::uint64_t frame) {
          options.captureFrames.end();
 }
 
-void Capture(std::uint64_t frame, const gpu::SurfaceView& view) {
+// Writes the surface behind shared as frame's PNG. Runs in queue order, once
+// the work submitted before the present has drawn it.
+void CaptureShown(std::uint64_t frame, HANDLE shared) {
   const std::string path =
       CurrentMachineOptions().captureDir + "/frame-" + std::to_string(frame) + ".png";
   std::string error;
-  if (!CapturePng(path, view, &error)) {
+  gpu::SurfaceView view;
+  if (!gpu::LookUpSurface(shared, &view)) {
+    error = "the surface no longer exists";
+  } else if (CapturePng(path, view, &error)) {
+    return;
+  }
+  {
     // Asked for on dmsim's command line, so its failure is dmsim's to report.
     std::fprintf(stderr, "dmsim: capture %s: %s\n", path.c_str(), error.c_str());
   }
@@ -305,7 +313,9 @@ std::int32_t Present12(DriverState& s, const void* display, std::uint32_t surfac
   gpu::SurfaceView view;
   if (!gpu::LookUpSurface(surface->shared, &view)) return kStatusRefused;
   if (view.state != kResourceStateCommon) return kStatusRefused;
-  if (CaptureListed(frame)) Capture(frame, view);
+  // The flip, and so what the display shows, waits for the work already
+  // submitted to the queue.
+  if (CaptureListed(frame)) gpu::AfterQueuedWork(queue, &CaptureShown, frame, surface->shared);
   SignalAfterPresent(s, *d, queue);
   return kStatusOk;
 }

@@ -59,12 +59,14 @@ class CaptureRun {
 
   // Runs dmsim in the source root; returns its exit code.
   int Run(const std::string& scenario, const std::string& frames,
-          const std::vector<std::string>& programArgs) {
+          const std::vector<std::string>& programArgs, bool strict = true) {
     const fs::path scenarioFile = dir_ / "scenario.json";
     std::ofstream(scenarioFile) << scenario;
-    std::vector<std::string> args = {DMSIM_PATH,   "--virtual-time",   "--strict",     "--scenario",
-                                     scenarioFile, "--trace",          dir_ / "trace", "--capture",
-                                     dir_,         "--capture-frames", frames,         "--"};
+    std::vector<std::string> args = {
+        DMSIM_PATH,         "--virtual-time", "--scenario", scenarioFile,
+        "--trace",          dir_ / "trace",   "--capture",  dir_,
+        "--capture-frames", frames,           "--"};
+    if (strict) args.insert(args.begin() + 1, "--strict");
     args.insert(args.end(), programArgs.begin(), programArgs.end());
     const pid_t pid = fork();
     if (pid == 0) {
@@ -169,6 +171,25 @@ TEST(CapturedFrames, TestPatternHalvesAndBarsAtTheFramesElapsedTime) {
   }
   // Bars move: frame 150 is about two seconds in, half a sweep.
   EXPECT_NEAR(FindBar(run.Frame(150), 1080), 508, 30);
+}
+
+TEST(CapturedFrames, ASlowGpuIsCapturedOnceItHasDrawnTheFrame) {
+  // Each frame takes the GPU 1.5 s, longer than the program's fence wait: the
+  // program presents before the drawing is done, and the display shows the
+  // frame only when the queue reaches the flip. (Not --strict: the program's
+  // early allocator reset after the time-out is a validation error.)
+  CaptureRun run;
+  ASSERT_EQ(run.Run(R"({"gpu": {"submitCostUs": 1500000}})", "0,1", {"x", "3"}, false), 0);
+  for (int n : {0, 1}) {
+    SCOPED_TRACE("frame " + std::to_string(n));
+    const Picture p = run.Frame(n);
+    ASSERT_EQ(p.width, 2160u);
+    const int off = FindBar(p, 1080);
+    ASSERT_GE(off, 0) << "no bar: the frame was captured before it was drawn";
+    EXPECT_TRUE(IsColour(p, 1079, 600, off + 64 == 1080 ? kGrey : kGreen));
+    EXPECT_TRUE(IsColour(p, 2159, 600, kRed));
+    EXPECT_TRUE(IsColour(p, static_cast<std::uint32_t>(1080 + off), 600, kGrey));
+  }
 }
 
 // A 66x4 display whose surfaces the driver makes in the given format.
