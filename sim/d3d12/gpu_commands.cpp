@@ -786,11 +786,16 @@ void CommandQueue::Run(const Item& item) {
 }
 
 void CommandQueue::Advance(std::int64_t nowNs) {
+  // A callback that asks the runtime something pumps the queues again: the
+  // outer walk goes on from where it is, and the queue stays alive until then.
+  if (advancing_) return;
+  advancing_ = true;
   while (head_ < items_.size() && items_[head_].timeNs <= nowNs) {
     Item item = items_[head_];
     ++head_;
     Run(item);
   }
+  advancing_ = false;
   if (head_ == items_.size()) {
     items_.clear();
     commands_.clear();
@@ -837,7 +842,7 @@ bool CommandQueue::PendingSignalTime(const Fence* fence, UINT64 value, std::int6
 }
 
 void CommandQueue::ReleaseSelfIfIdle() {
-  if (holdingSelf_ && Idle()) {
+  if (holdingSelf_ && Idle() && !advancing_) {
     holdingSelf_ = false;
     ReleaseInternal();
   }

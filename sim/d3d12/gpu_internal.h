@@ -417,6 +417,7 @@ class CommandQueue final : public ComObject<ID3D12CommandQueue> {
   std::vector<Command> commands_;
   std::vector<D3D12_RECT> rects_;
   bool holdingSelf_ = false;
+  bool advancing_ = false;
 };
 
 // A surface shared on a device (the driver's scan-out surfaces).

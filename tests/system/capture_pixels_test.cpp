@@ -179,8 +179,10 @@ TEST(CapturedFrames, ASlowGpuIsCapturedOnceItHasDrawnTheFrame) {
   // frame only when the queue reaches the flip. (Not --strict: the program's
   // early allocator reset after the time-out is a validation error.)
   CaptureRun run;
-  ASSERT_EQ(run.Run(R"({"gpu": {"submitCostUs": 1500000}})", "0,1", {"x", "3"}, false), 0);
-  for (int n : {0, 1}) {
+  // Frame 2 is still being drawn when the program ends: it is captured as the
+  // GPU finishes it, after the program has gone.
+  ASSERT_EQ(run.Run(R"({"gpu": {"submitCostUs": 1500000}})", "0,1,2", {"x", "3"}, false), 0);
+  for (int n : {0, 1, 2}) {
     SCOPED_TRACE("frame " + std::to_string(n));
     const Picture p = run.Frame(n);
     ASSERT_EQ(p.width, 2160u);
