@@ -125,10 +125,8 @@ void CaptureShown(std::uint64_t frame, HANDLE shared) {
   } else if (CapturePng(path, view, &error)) {
     return;
   }
-  {
-    // Asked for on dmsim's command line, so its failure is dmsim's to report.
-    std::fprintf(stderr, "dmsim: capture %s: %s\n", path.c_str(), error.c_str());
-  }
+  // Asked for on dmsim's command line, so its failure is dmsim's to report.
+  std::fprintf(stderr, "dmsim: capture %s: %s\n", path.c_str(), error.c_str());
 }
 
 void SignalAfterPresent(const DriverState& s, const DisplayState& d, ID3D12CommandQueue* queue) {
