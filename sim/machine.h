@@ -14,9 +14,9 @@ namespace sim {
 
 struct MachineOptions {
   TimeMode time = TimeMode::Real;
-  std::string tracePath;        // empty: no trace file
-  bool traceInMemory = false;   // keep events for TraceEvents()
-  std::string captureDir;       // empty: no capture
+  std::string tracePath;       // empty: no trace file
+  bool traceInMemory = false;  // keep events for TraceEvents()
+  std::string captureDir;      // empty: no capture
   std::vector<std::uint64_t> captureFrames = {0, 1};
 };
 
