@@ -35,6 +35,11 @@ RunOptions ScanOptions(int count, char* const* args) {
       options.image = args[i + 1];
       ++i;
     }
+    if (std::strcmp(arg, "--timing") == 0) options.timing = true;
+    if (std::strcmp(arg, "--csv") == 0 && hasNext) {
+      options.csv = args[i + 1];
+      ++i;
+    }
   }
   return options;
 }

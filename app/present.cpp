@@ -24,6 +24,34 @@ double SecondsSince(std::int64_t startNs) {
   return static_cast<double>(MonotonicNowNs() - startNs) / 1e9;
 }
 
+// A clock read of a measuring pass (tP0, tP1, tW); no read when not measuring.
+std::int64_t PacingRead(const FramePacing* pacing) {
+  return pacing != nullptr ? MonotonicNowNs() : 0;
+}
+
+WaitOutcome OutcomeOf(DWORD waited) {
+  if (waited == WAIT_OBJECT_0) return WaitOutcome::Signaled;
+  if (waited == WAIT_TIMEOUT) return WaitOutcome::Timeout;
+  return WaitOutcome::Failed;
+}
+
+// Hands a pass that called Present12 to the statistics.
+void RecordPass(FramePacing* pacing, PassTimes& pass, std::uint64_t frame, std::uint64_t surface,
+                DriverStatus status, bool endsLoop) {
+  if (pacing == nullptr) return;
+  pass.frame = frame;
+  pass.surface = static_cast<std::uint32_t>(surface);
+  pass.status = status;
+  pass.endsLoop = endsLoop;
+  pacing->Add(pass);
+}
+
+void PrintPacingReport(const FramePacing& pacing) {
+  char text[1024];
+  const std::size_t length = FormatPacingReport(pacing.Figures(), text, sizeof text);
+  std::fwrite(text, 1, length, stdout);
+}
+
 }  // namespace
 
 std::int32_t BarOffset(double elapsedSeconds, std::int32_t half) {
@@ -86,7 +114,9 @@ int RunPresentPhase(GraphicsContext& g, SurfacePair& s, DirectModeDisplay& displ
   const auto width = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.surfaceDesc.Width));
   const auto height = static_cast<std::int32_t>(s.surfaceDesc.Height);
   RunStats stats;
+  FramePacing* const pacing = in.pacing;
   const std::int64_t start = MonotonicNowNs();
+  if (pacing != nullptr) pacing->Begin(start, in.chosenRefreshHz, waitableStatus == kDriverOk, in.log);
   for (;;) {
     const double elapsed = SecondsSince(start);
     if (elapsed >= in.duration) break;
@@ -95,18 +125,27 @@ int RunPresentPhase(GraphicsContext& g, SurfacePair& s, DirectModeDisplay& displ
     if (!in.staticImage)
       RecordTestPattern(g.list.Get(), s.res[k].Get(), s.rtv[k], width, height, elapsed);
     if (!SubmitAndWait(g, kLoopSubmitSites, kFrameWaitMs)) return kExitFatal;
+    PassTimes pass;
+    pass.tP0 = PacingRead(pacing);
     const DriverStatus presented =
         Present12(&display, s.surfaceId[k], 1, g.queue.Get(), g.list.Get());
+    pass.tP1 = PacingRead(pacing);
     if (presented != kDriverOk) {
       ++stats.presentErrors;
       std::fprintf(stderr, "Present12 = 0x%x at frame %llu\n", static_cast<unsigned>(presented),
                    static_cast<unsigned long long>(stats.frames));
-      if (stats.presentErrors > kPresentErrorLimit) break;
+      if (stats.presentErrors > kPresentErrorLimit) {
+        RecordPass(pacing, pass, stats.frames, k, presented, true);
+        break;
+      }
     }
-    if (waitableStatus == kDriverOk &&
-        WaitForSingleObject(waitable, kFrameWaitMs) == WAIT_TIMEOUT) {
-      ++stats.waitTimeouts;
+    if (waitableStatus == kDriverOk) {
+      const DWORD waited = WaitForSingleObject(waitable, kFrameWaitMs);
+      pass.tW = PacingRead(pacing);
+      pass.wait = OutcomeOf(waited);
+      if (waited == WAIT_TIMEOUT) ++stats.waitTimeouts;
     }
+    RecordPass(pacing, pass, stats.frames, k, presented, false);
     ++stats.frames;
     if (stats.frames % kProgressEvery == 0) {
       std::printf("  t=%6.1fs frames=%llu avg=%.2f fps\n", elapsed,
@@ -114,14 +153,19 @@ int RunPresentPhase(GraphicsContext& g, SurfacePair& s, DirectModeDisplay& displ
                   FramesPerSecond(stats.frames, elapsed));
     }
   }
-  const double total = SecondsSince(start);
+  const std::int64_t end = MonotonicNowNs();
+  const double total = static_cast<double>(end - start) / 1e9;
   const double fps = FramesPerSecond(stats.frames, total);
+  if (pacing != nullptr) pacing->Finish(end);
+  if (in.log != nullptr) in.log->Flush();
   std::printf(
       "PRESENT RESULT: %llu frames in %.1fs = %.2f fps avg, presentErrors %llu, waitTimeouts "
       "%llu\n",
       static_cast<unsigned long long>(stats.frames), total, fps,
       static_cast<unsigned long long>(stats.presentErrors),
       static_cast<unsigned long long>(stats.waitTimeouts));
+  if (pacing != nullptr && in.report) PrintPacingReport(*pacing);
+  if (in.log != nullptr) in.log->WarnIfIncomplete();
   if (in.powerOff) (void)DisplayControl(&display, kDisplayPowerOff);
   (void)ReleaseDirectModeDisplay(VENDOR_ID, &display);
   std::printf("display released\n");

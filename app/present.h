@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "app/frame_log.h"
+#include "app/frame_pacing.h"
 #include "app/graphics.h"
 #include "app/surfaces.h"
 #include "driver/driver_api.h"
@@ -32,10 +34,16 @@ struct PresentInputs {
   bool powerOff;
   bool staticImage;
   double chosenRefreshHz;
+  // Frame pacing (--timing, --csv): null when the run does not measure. The
+  // loop then reads the clock as it always has and nothing else changes.
+  FramePacing* pacing = nullptr;
+  FrameLog* log = nullptr;  // null without --csv
+  bool report = false;      // --timing: print the report after the result line
 };
 
-// Sets the mode, powers on, presents until the duration, prints the result,
-// releases the display and prints the verdict. Returns kExitCompleted or the
+// Sets the mode, powers on, presents until the duration, prints the result
+// (and the pacing report when asked), releases the display and prints the
+// verdict. Returns kExitCompleted or the
 // exit code of a failure.
 int RunPresentPhase(GraphicsContext& g, SurfacePair& s, DirectModeDisplay& display,
                     DirectModeDisplayMode& chosenMode, const PresentInputs& in);

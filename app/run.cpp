@@ -1,10 +1,16 @@
 #include "app/run.h"
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
 #include <vector>
 
 #include "app/check.h"
 #include "app/discovery.h"
+#include "app/frame_log.h"
+#include "app/frame_pacing.h"
 #include "app/graphics.h"
 #include "app/image.h"
 #include "app/options.h"
@@ -22,6 +28,29 @@ struct RunObjects {
   SurfacePair surfaces;
   Owned<ID3D12Resource> upload;
 };
+
+// The state of --timing and --csv, made before the driver is touched when the
+// run measures: fixed in size whatever the run's length.
+struct Measurement {
+  FramePacing pacing;
+  FrameLog log;
+};
+
+// --csv and --image naming one file: the image must never be truncated.
+bool SameFile(const char* csv, const char* image) {
+  if (image == nullptr) return false;
+  if (std::strcmp(csv, image) == 0) return true;
+  std::error_code error;
+  return std::filesystem::equivalent(csv, image, error) && !error;
+}
+
+// Opens the frame log right after the option scan; false after printing the
+// FATAL line when it cannot be.
+bool OpenFrameLog(const RunOptions& options, FrameLog& log) {
+  if (!SameFile(options.csv, options.image) && log.Open(options.csv)) return true;
+  std::fprintf(stderr, "FATAL: cannot write %s\n", options.csv);
+  return false;
+}
 
 template <class T>
 void FreeArray(std::vector<T>& array) {
@@ -43,7 +72,7 @@ void ReleaseChain(RunObjects& run) {
   FreeArray(run.discovery.displays);
 }
 
-int RunSteps(const RunOptions& options, RunObjects& run) {
+int RunSteps(const RunOptions& options, RunObjects& run, Measurement* measure) {
   Discovery& d = run.discovery;
   int code = FindDisplay(d);
   if (code != kContinue) return code;
@@ -59,7 +88,12 @@ int RunSteps(const RunOptions& options, RunObjects& run) {
     code = LoadStaticImage(options.image, run.graphics, run.surfaces, run.upload, staticImage);
     if (code != kContinue) return code;
   }
-  const PresentInputs inputs = {options.duration, options.powerOff, staticImage, d.chosenRefreshHz};
+  PresentInputs inputs = {options.duration, options.powerOff, staticImage, d.chosenRefreshHz};
+  if (measure != nullptr) {
+    inputs.pacing = &measure->pacing;
+    inputs.log = options.csv != nullptr ? &measure->log : nullptr;
+    inputs.report = options.timing;
+  }
   return RunPresentPhase(run.graphics, run.surfaces, d.display, d.chosenMode, inputs);
 }
 
@@ -70,9 +104,23 @@ int DmcheckMain(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   const RunOptions options = ScanOptions(argc > 0 ? argc - 1 : 0, argc > 0 ? argv + 1 : argv);
-  if (!StatusOk(NvAPI_Initialize(), "NvAPI_Initialize()", 68)) return kExitFatal;
-  RunObjects run;
-  const int code = RunSteps(options, run);
-  ReleaseChain(run);
+  std::unique_ptr<Measurement> measure;
+  if (Measuring(options)) {
+    measure = std::make_unique<Measurement>();
+    if (options.csv != nullptr && !OpenFrameLog(options, measure->log)) return kExitFatal;
+  }
+  int code = kExitFatal;
+  if (StatusOk(NvAPI_Initialize(), "NvAPI_Initialize()", 68)) {
+    RunObjects run;
+    code = RunSteps(options, run, measure.get());
+    ReleaseChain(run);
+  }
+  if (measure != nullptr) {
+    // Every way out: a FATAL inside the loop leaves rows in the ring.
+    if (measure->pacing.Begun() && !measure->pacing.Ended()) measure->pacing.Abandon();
+    measure->log.Flush();
+    measure->log.WarnIfIncomplete();
+    measure->log.Close();
+  }
   return code;
 }

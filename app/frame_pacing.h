@@ -1,0 +1,192 @@
+// Frame pacing statistics (--timing, --csv): what the display showed, frame by
+// frame, from the clock reads of the present loop. Pure logic on integer
+// nanoseconds; the contract is ../shared/pacing.md, sections 2 to 4.
+//
+// Fixed memory: two histograms, running sums and the ring of the last 64
+// passes. Nothing here allocates, so a pass that feeds it allocates nothing
+// and a run of any length needs the same memory.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <climits>
+
+// How the pass's wait on the present-waitable ended.
+enum class WaitOutcome : std::uint8_t { None, Signaled, Timeout, Failed };
+
+// What one pass that called Present12 read and got.
+struct PassTimes {
+  std::uint64_t frame = 0;    // as in "Present12 = 0x%x at frame %llu"
+  std::uint32_t surface = 0;  // 0 or 1
+  std::int64_t tP0 = 0;       // right before Present12
+  std::int64_t tP1 = 0;       // right after Present12
+  std::int64_t tW = 0;        // right after the wait; only when wait is not None
+  std::int32_t status = 0;    // Present12's status
+  WaitOutcome wait = WaitOutcome::None;
+  bool endsLoop = false;  // the pass that ended the loop on the present-error limit
+};
+
+enum class FrameFate : std::uint8_t { Displayed, Dropped, Neither };
+
+// One final row: the pass and what the statistics made of it (the CSV's row).
+struct FrameRow {
+  PassTimes pass;
+  FrameFate fate = FrameFate::Neither;
+  std::int64_t sinceStartNs = 0;    // tP0 - start
+  bool hasBetweenPresents = false;  // false on the first row
+  std::int64_t betweenPresentsNs = 0;
+  bool hasInterval = false;  // a displayed frame after the first displayed one
+  std::int64_t intervalNs = 0;  // D_i
+  std::int64_t vblanks = 0;     // k_i after the late-wake rule
+  std::int64_t missed = 0;      // max(0, k_i - 1)
+};
+
+// Receives each row once it is final, in frame order.
+class FrameRowSink {
+ public:
+  virtual void Row(const FrameRow& row) = 0;
+
+ protected:
+  ~FrameRowSink() = default;
+};
+
+// Buckets above the linear range: bucket b holds [L_b, L_b+1) microseconds
+// with L_0 = 65536 and L_b+1 = L_b + floor(L_b / 1000), up to the largest
+// value a signed 64-bit nanosecond count rounds to.
+constexpr std::uint64_t kHistogramLinearUs = 65536;
+constexpr std::uint64_t kHistogramLargestUs =
+    (static_cast<std::uint64_t>(INT64_MAX) + 500) / 1000;
+constexpr std::size_t CountLogBuckets() {
+  std::size_t n = 0;
+  for (std::uint64_t low = kHistogramLinearUs; low <= kHistogramLargestUs; low += low / 1000) ++n;
+  return n;
+}
+
+// Values in whole microseconds, rounded half up from nanoseconds: one bucket
+// per microsecond below 65.536 ms, buckets 0.1 % wide above.
+class MicrosecondHistogram {
+ public:
+  static constexpr std::uint64_t kLinear = kHistogramLinearUs;
+  static constexpr std::size_t kLogBuckets = CountLogBuckets();
+
+  void Clear();
+  void Add(std::int64_t ns);
+  std::uint64_t Count() const { return count_; }
+  // The nearest-rank value of rank ceil(num / den * n), in microseconds: the
+  // highest value its bucket stands for, no higher than the largest value
+  // added. Count() must not be 0.
+  std::uint64_t PercentileUs(std::uint64_t num, std::uint64_t den) const;
+
+ private:
+  std::array<std::uint64_t, kLinear + kLogBuckets> counts_{};
+  std::uint64_t count_ = 0;
+  std::uint64_t maxUs_ = 0;
+};
+
+// Everything the report prints, as numbers.
+struct PacingFigures {
+  bool waited = false;     // the loop waited on a present-waitable
+  bool modeRate = false;   // the mode has a usable rate
+  double modeHz = 0;
+  double periodNs = 0;     // T; 0 when unknown
+  bool measured = false;   // some interval spans one vblank
+  double measuredHz = 0;
+  double ppm = 0;
+
+  std::uint64_t vblanks = 0;
+  std::uint64_t missed = 0;
+  std::uint64_t lateFrames = 0;
+  std::uint64_t dropped = 0;
+  std::uint64_t longestRun = 0;
+  std::uint64_t judderSeconds = 0;
+  std::uint64_t displayed = 0;
+
+  std::uint64_t intervals = 0;  // the distribution's count
+  std::uint64_t minUs = 0, p50Us = 0, p90Us = 0, p99Us = 0, p999Us = 0;
+  std::int64_t maxNs = 0;
+  std::uint64_t maxFrame = 0;
+  double meanNs = 0;
+  double sdNs = 0;
+  bool medianKZero = false;
+
+  std::uint64_t toDisplayCount = 0;
+  std::uint64_t toDisplayP50Us = 0, toDisplayP99Us = 0;
+  std::int64_t toDisplayMaxNs = 0;
+};
+
+class FramePacing {
+ public:
+  static constexpr std::size_t kRing = 64;
+
+  // start: the clock read just before the loop. modeHz: chosenRefreshHz.
+  // waits: the loop waits on a present-waitable. sink may be null.
+  void Begin(std::int64_t startNs, double modeHz, bool waits, FrameRowSink* sink);
+  // One pass that called Present12, at the end of the pass.
+  void Add(const PassTimes& pass);
+  // The loop ended: every row becomes final; endNs is the clock read after
+  // the loop, for the closing interval.
+  void Finish(std::int64_t endNs);
+  // The run ended inside the loop (a FATAL): every row becomes final, there
+  // is no closing interval and no report.
+  void Abandon();
+  bool Begun() const { return begun_; }
+  bool Ended() const { return ended_; }
+
+  PacingFigures Figures() const;
+
+ private:
+  FrameRow& At(std::size_t age);  // 0: the oldest row in the ring
+  void FinalizeOldest();
+  void FixPeriod();
+  void Classify(std::size_t age);  // k of the ring's row at age, and the late-wake rule
+  std::int64_t Vblanks(std::int64_t ns) const;
+  void Count(const FrameRow& row);
+  void CountSpan(std::int64_t k, std::int64_t tWNs);
+
+  bool begun_ = false;
+  bool ended_ = false;
+  FrameRowSink* sink_ = nullptr;
+  std::int64_t start_ = 0;
+  double modeHz_ = 0;
+  bool waits_ = false;
+  double periodNs_ = 0;  // 0: not known yet
+
+  std::array<FrameRow, kRing> ring_{};
+  std::size_t head_ = 0;  // index of the oldest row
+  std::size_t size_ = 0;
+  std::size_t bigInRing_ = 0;       // ring rows whose k is 2 or more
+  std::uint64_t pendingIntervals_ = 0;  // ring rows with an interval but no k yet
+
+  bool anyPass_ = false;
+  std::int64_t lastP0_ = 0;
+  bool anyDisplayed_ = false;
+  std::int64_t lastDisplayedW_ = 0;
+  bool lastDropped_ = false;
+
+  // Counted as rows become final.
+  std::uint64_t vblanks_ = 0, missed_ = 0, late_ = 0, dropped_ = 0, longest_ = 0;
+  std::uint64_t judderSeconds_ = 0;
+  std::int64_t lastJudderSecond_ = -1;
+  std::uint64_t displayed_ = 0;
+  std::uint64_t intervals_ = 0, kZero_ = 0, kOne_ = 0;
+  std::uint64_t sumOneNs_ = 0;
+  std::uint64_t sumNs_ = 0;
+  std::uint64_t sumSqLo_ = 0, sumSqHi_ = 0;  // 128-bit sum of squares
+  std::int64_t minNs_ = 0, maxNs_ = 0;
+  std::uint64_t maxFrame_ = 0;
+  std::int64_t toDisplayMaxNs_ = 0;
+  MicrosecondHistogram intervalsHist_;
+  MicrosecondHistogram toDisplayHist_;
+};
+
+// The PACING word and its reason, written into reason (at most size bytes).
+const char* PacingWord(const PacingFigures& f, char* reason, std::size_t size);
+
+// The report's six lines (section 4), each ending in a newline, into out.
+// Returns the length written (truncated to size - 1).
+std::size_t FormatPacingReport(const PacingFigures& f, char* out, std::size_t size);
+
+// Nanoseconds as milliseconds with three decimals, rounded half up to the
+// microsecond ("13.889"); returns the end of what it wrote. out needs 24 bytes.
+char* PutMilliseconds(char* out, std::int64_t ns);
