@@ -53,6 +53,7 @@ int MachineRun(ProgramEntry entry, const std::vector<std::string>& args) {
   }
   argv.push_back(nullptr);
   const int code = entry(static_cast<int>(args.size()), argv.data());
+  driver::WriteDueFlips();
   gpu::FinishPendingWork();
   MachineReportHeld();
   TraceStop();

@@ -16,12 +16,25 @@ using namespace scenario_detail;
 Json WindowJson(const CallWindow& window) {
   Json out = Json::object();
   out["first"] = window.first;
+  if (window.every != 1) out["every"] = window.every;
   if (window.count) out["count"] = *window.count;
   return out;
 }
 
+Json ScheduleJson(const std::vector<ScheduledAmount>& schedule, const char* amountKey) {
+  Json out = Json::array();
+  for (const ScheduledAmount& entry : schedule) {
+    Json item = WindowJson(entry.window);
+    item[amountKey] = entry.amount;
+    out.push_back(item);
+  }
+  return out;
+}
+
 Json ForcedStatusJson(const ForcedStatus& forced) {
-  if (forced.window.first == 1 && !forced.window.count) return forced.status;
+  if (forced.window.first == 1 && forced.window.every == 1 && !forced.window.count) {
+    return forced.status;
+  }
   Json out = Json::object();
   out["status"] = forced.status;
   out.update(WindowJson(forced.window));
@@ -112,6 +125,7 @@ Json WindowsJson(const Scenario& scenario) {
     failures.push_back(entry);
   }
   out["failures"] = failures;
+  out["stalls"] = ScheduleJson(w.stalls, "us");
   return out;
 }
 
@@ -125,6 +139,8 @@ Json ModeJson(const ModeSpec& mode) {
   out["dscVer"] = mode.dscVer;
   out["slices"] = mode.slices;
   out["bppx16"] = mode.bppx16;
+  const Rate scanout = ScanoutRate(mode);
+  out["scanout"] = Json::array({scanout.numerator, scanout.denominator});
   return out;
 }
 
@@ -155,6 +171,7 @@ Json DriverJson(const DriverScenario& d) {
   }
   out["displays"] = displays;
   out["refreshPacing"] = SpellingOf(kPacingSpellings, d.refreshPacing);
+  out["lateFlips"] = ScheduleJson(d.lateFlips, "vblanks");
   return out;
 }
 
@@ -171,6 +188,7 @@ Json GpuJson(const GpuScenario& g) {
   }
   out["failures"] = failures;
   out["deviceRemovedAfter"] = g.deviceRemovedAfter;
+  out["slowSubmits"] = ScheduleJson(g.slowSubmits, "us");
   return out;
 }
 
