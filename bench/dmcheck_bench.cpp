@@ -276,6 +276,14 @@ const char* const kSmallPatternScenario = R"({"driver": {"refreshPacing": "immed
   "displays": [{"displayId": "0x80061001", "surfaceFormat": 92,
   "modes": [{"width": 256, "height": 16, "refresh": [90, 1], "format": 22}]}]}})";
 
+// Paced to vblank, with every kind of stutter in use: the simulator's share of
+// a pass must allocate nothing with them either.
+const char* const kStutterScenario = R"({"windows": {"stalls": [{"every": 7, "us": 3000}]},
+  "driver": {"lateFlips": [{"every": 5, "vblanks": 1}],
+  "displays": [{"displayId": "0x80061001", "surfaceFormat": 92,
+  "modes": [{"width": 256, "height": 16, "refresh": [90, 1], "format": 22, "scanout": [89, 1]}]}]},
+  "gpu": {"slowSubmits": [{"every": 3, "us": 12000}]}})";
+
 struct PassFigures {
   double nsPerPass = 0;
   double allocationsPerPass = 0;
@@ -321,6 +329,9 @@ void MeasureLoop() {
   AddRow("pass, test pattern, 256x16, ns/pass (CPU)", Format(0, drawn.nsPerPass));
   AddRow("pass, test pattern, heap allocations/pass", Format(4, drawn.allocationsPerPass), "0",
          drawn.allocationsPerPass == 0 ? 1 : 0);
+  const PassFigures stutter = MeasurePasses(ScenarioFrom(kStutterScenario), {});
+  AddRow("pass, stutter keys in use, heap allocations/pass", Format(4, stutter.allocationsPerPass),
+         "0", stutter.allocationsPerPass == 0 ? 1 : 0);
 }
 
 // ---- 4. a full-size virtual run against the bandwidth bound ----

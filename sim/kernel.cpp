@@ -75,6 +75,9 @@ HANDLE KernelCreateEvent(bool manualReset, bool initiallySignalled, const std::s
   event.manualReset = manualReset;
   event.signalled = initiallySignalled;
   event.what = what;
+  // Room for the signals a frame's stutter can leave pending, so that the
+  // present loop's passes do not allocate for them.
+  event.scheduledNs.reserve(8);
   return Add(std::move(event));
 }
 
