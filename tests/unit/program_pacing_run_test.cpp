@@ -296,6 +296,100 @@ TEST(PacingRun, FailedPresentRowsAndTheClosingInterval) {
   EXPECT_EQ(ReportCounts(run.out).missed, 719u);
 }
 
+// ---- the shipped stutter scenarios: the CSV's rows ----
+
+std::string ShippedScenario(const char* name) {
+  const fs::path root = fs::path(__FILE__).parent_path().parent_path().parent_path();
+  return ReadFile((root / "scenarios" / name).string());
+}
+
+struct Shipped {
+  const char* file;
+  bool stalls;  // late wakes move a vblank between neighbouring rows
+  std::size_t firstRow;  // the frame of the first of the rows below
+  std::vector<std::string> rows;
+  std::uint64_t missed;
+};
+
+void PrintTo(const Shipped& s, std::ostream* os) { *os << s.file; }
+
+class ShippedCsv : public ::testing::TestWithParam<Shipped> {};
+
+// The 10 s runs of the transcripts (tests/system/cases/pacing/shipped-*),
+// here with the CSV: the rows of the first stutter exactly, and every row
+// against the flips.
+TEST_P(ShippedCsv, RowsAgreeWithTheFlips) {
+  const Shipped& want = GetParam();
+  TempDir dir;
+  const std::string csv = dir.File("run.csv");
+  ProgramRun run;
+  RunProgram(ShippedScenario(want.file), {"x", "10", "--no-force-dsc", "--timing", "--csv", csv},
+             &run);
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::vector<std::string> lines = Lines(ReadFile(csv));
+  const std::vector<Flip> flips = Flips(run.events);
+  ASSERT_EQ(lines.size(), 1 + flips.size());
+  for (std::size_t i = 0; i < want.rows.size(); ++i) {
+    EXPECT_EQ(lines[1 + want.firstRow + i], want.rows[i]);
+  }
+  std::uint64_t vblanks = 0, missed = 0;
+  for (std::size_t i = 1; i < flips.size(); ++i) {
+    const std::vector<std::string> f = Split(lines[1 + i]);
+    ASSERT_EQ(f.size(), 12u);
+    ASSERT_EQ(f[0], std::to_string(flips[i].frame));
+    const std::uint64_t k = std::stoull(f[8]);
+    // Without stalls each row's vblanks are its flip's; a late wake shifts
+    // one to the next row, the sum stays.
+    if (!want.stalls) {
+      EXPECT_EQ(k, flips[i].vblank - flips[i - 1].vblank) << lines[1 + i];
+    }
+    vblanks += k;
+    missed += std::stoull(f[9]);
+  }
+  EXPECT_EQ(vblanks, flips.back().vblank - flips.front().vblank);
+  EXPECT_EQ(missed, MissedByFlips(flips));
+  EXPECT_EQ(missed, want.missed);
+  EXPECT_EQ(ReportCounts(run.out).missed, want.missed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, ShippedCsv,
+    ::testing::Values(
+        Shipped{"gpu-hitch.json",
+                false,
+                88,
+                {"88,0,0.978080,11.111,0.001,10.809,11.111,0,1,0,0x0,signaled",
+                 "89,1,1.004891,26.811,0.001,6.220,22.222,0,2,1,0x0,signaled",
+                 "90,0,1.011413,6.522,0.001,10.809,11.111,0,1,0,0x0,signaled"},
+                9},
+        Shipped{"host-stall.json",
+                true,
+                28,
+                {"28,0,0.311413,11.111,0.001,10.809,11.111,0,1,0,0x0,signaled",
+                 "29,1,0.322524,11.111,0.001,24.809,25.111,0,2,1,0x0,signaled",
+                 "30,0,0.347635,25.111,0.001,7.920,8.222,0,1,0,0x0,signaled"},
+                10},
+        Shipped{"late-flip.json",
+                false,
+                43,
+                {"43,1,0.478080,11.111,0.001,10.809,11.111,0,1,0,0x0,signaled",
+                 "44,0,0.489191,11.111,0.001,21.920,22.222,0,2,1,0x0,signaled",
+                 "45,1,0.511413,22.222,0.001,10.809,11.111,0,1,0,0x0,signaled"},
+                10},
+        Shipped{"wrong-refresh.json",
+                false,
+                0,
+                {"0,0,0.000302,NA,0.001,10.921,NA,0,NA,NA,0x0,signaled",
+                 "1,1,0.011525,11.223,0.001,10.921,11.223,0,1,0,0x0,signaled"},
+                0},
+        Shipped{"stutter-mix.json",
+                true,
+                59,
+                {"59,1,0.495934,8.401,0.001,24.900,25.202,0,3,2,0x0,signaled",
+                 "60,0,0.521135,25.202,0.001,8.099,8.401,0,1,0,0x0,signaled",
+                 "61,1,0.529536,8.401,0.001,8.099,8.401,0,1,0,0x0,signaled"},
+                20}));
+
 // ---- the central property ----
 
 struct Schedule {
