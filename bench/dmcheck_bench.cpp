@@ -334,6 +334,61 @@ void MeasureLoop() {
          "0", stutter.allocationsPerPass == 0 ? 1 : 0);
 }
 
+// ---- 3b. the pass with frame pacing measured (--timing, --csv) ----
+
+// The static-image pass, the cheapest there is, so that what measuring adds
+// shows: measuring off, --timing, and --timing --csv, in rounds that take
+// each in turn, the best of each kept.
+void MeasurePacingCost() {
+  const sim::Scenario scenario = ScenarioFrom(kSmallImageScenario);
+  const std::string image = std::string(SOURCE_ROOT) + "/tests/system/fixtures/pattern-66x4.raw";
+  char csv[] = "/tmp/dmcheck-bench-frames-XXXXXX";
+  const int fd = mkstemp(csv);
+  if (fd < 0) {
+    std::perror("bench: mkstemp");
+    std::exit(1);
+  }
+  close(fd);
+  const std::vector<std::vector<std::string>> extras = {
+      {"--image", image}, {"--image", image, "--timing"}, {"--image", image, "--timing", "--csv", csv}};
+  auto args = [&](const char* duration, const std::vector<std::string>& extra) {
+    std::vector<std::string> a = {"dmcheck", "--no-force-dsc", duration, "--mode", "0"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  for (const auto& extra : extras) RunProgram(scenario, sim::TimeMode::Virtual, args("0.1", extra));
+  PassFigures best[3];
+  for (PassFigures& b : best) b.nsPerPass = 1e300;
+  for (int round = 0; round < 5; ++round) {
+    for (std::size_t m = 0; m < extras.size(); ++m) {
+      const RunResult shortRun = RunProgram(scenario, sim::TimeMode::Virtual, args("1", extras[m]));
+      const RunResult longRun = RunProgram(scenario, sim::TimeMode::Virtual, args("11", extras[m]));
+      const double passes = static_cast<double>(longRun.frames - shortRun.frames);
+      const double ns = (longRun.cpu - shortRun.cpu) * 1e9 / passes;
+      const double allocs =
+          (static_cast<double>(longRun.allocations) - static_cast<double>(shortRun.allocations)) /
+          passes;
+      if (ns < best[m].nsPerPass) {
+        best[m].nsPerPass = ns;
+        best[m].frames = longRun.frames - shortRun.frames;
+      }
+      best[m].allocationsPerPass = std::max(best[m].allocationsPerPass, allocs);
+    }
+  }
+  std::remove(csv);
+  const double off = best[0].nsPerPass;
+  const double timing = best[1].nsPerPass - off;
+  const double logged = best[2].nsPerPass - off;
+  AddRow("pass, static image, measuring off, ns/pass (CPU)", Format(0, off));
+  AddRow("pass, --timing, ns/pass (CPU)", Format(0, best[1].nsPerPass));
+  AddRow("pass, --timing --csv, ns/pass (CPU)", Format(0, best[2].nsPerPass));
+  AddRow("pass, --timing: added ns/pass", Format(0, timing), "<= 300", timing <= 300 ? 1 : 0);
+  AddRow("pass, --timing --csv: added ns/pass", Format(0, logged), "<= 1000",
+         logged <= 1000 ? 1 : 0);
+  AddRow("pass, --timing --csv, heap allocations/pass", Format(4, best[2].allocationsPerPass), "0",
+         best[2].allocationsPerPass == 0 ? 1 : 0);
+}
+
 // ---- 4. a full-size virtual run against the bandwidth bound ----
 
 // Bytes per second that memset writes into two buffers of the surface's size
@@ -434,6 +489,7 @@ int main(int argc, char** argv) {
   SummariseDispatch(collector);
   if (runs) {
     MeasureLoop();
+    MeasurePacingCost();
     MeasureFullRun();
     if (realTime) MeasureRealTime();
   }

@@ -60,3 +60,12 @@ endif()
 if(DMCHECK_FUZZ)
   add_subdirectory(fuzz)
 endif()
+
+# The frame log's plot script (tools/plot_frames.py): Debian's python3 with
+# python3-matplotlib, which tools/dev/deps.sh test installs.
+find_program(DMCHECK_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(DMCHECK_PYTHON3)
+  add_test(NAME tools.plot_frames
+    COMMAND ${DMCHECK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tools/plot_frames_test.py)
+  set_tests_properties(tools.plot_frames PROPERTIES LABELS tools TIMEOUT 120)
+endif()

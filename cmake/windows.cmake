@@ -45,9 +45,11 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/tests/conformance/CMakeLists.txt)
   add_subdirectory(tests/conformance)
 endif()
 
-# The release package: dmcheck-VERSION-win64.zip with the exe and how to run it.
+# The release package: dmcheck-VERSION-win64.zip with the exe, how to run it,
+# and the script that draws a run's frame log (--csv).
 install(TARGETS dmcheck RUNTIME DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/windows.md DESTINATION . RENAME README.txt)
+install(FILES ${PROJECT_SOURCE_DIR}/tools/plot_frames.py DESTINATION .)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME dmcheck)
 set(CPACK_PACKAGE_FILE_NAME dmcheck-${PROJECT_VERSION}-win64)

@@ -271,6 +271,26 @@ case_full_run() {
   [ "$(grep -c 'hook enter' "$log")" = "$(grep -c 'hook leave' "$log")" ] || fail "hooks unpaired"
 }
 
+# The frame log (--csv) on Windows: opened before anything else, so a path
+# that cannot be opened is FATAL with exit 10 and the driver is never loaded;
+# written in binary mode with LF line ends, as on the simulated machine, and
+# flushed on a FATAL exit too (under Wine the run ends at site 160, before
+# the loop: the file holds the header alone).
+case_frame_log() {
+  plant_driver "$sys32"
+  run_dmcheck -all x 1 --timing --csv 'C:\no-such-dir\run.csv'
+  expect_exit 10
+  expect_stdout ""
+  expect_stderr 'FATAL: cannot write C:\no-such-dir\run.csv'
+  [ ! -s "$sys32/nvapi64.log" ] || fail "the driver was loaded: $(head -3 "$sys32/nvapi64.log")"
+  run_dmcheck -all x 1 --timing --csv run.csv
+  expect_exit 10
+  expect_stderr "$site160"
+  printf 'Frame,Surface,TimeInSeconds,MsBetweenPresents,MsInPresentAPI,MsUntilDisplayed,MsBetweenDisplayChange,Dropped,VblanksElapsed,MissedVblanks,PresentStatus,WaitResult\n' >"$work/want.csv"
+  cmp -s "$work/want.csv" "$cwd/run.csv" ||
+    fail "run.csv is not the header with an LF end: $(od -c "$cwd/run.csv" 2>&1 | head -4)"
+}
+
 # The chosen record goes back to the driver as it came, DSC fields included,
 # when --no-force-dsc is given.
 case_record_layout() {

@@ -4,7 +4,7 @@
 set -eu
 
 build="cmake ninja-build g++ libgtest-dev nlohmann-json3-dev libpng-dev g++-mingw-w64-x86-64-posix"
-test="$build libbenchmark-dev valgrind clang libclang-rt-14-dev"
+test="$build libbenchmark-dev valgrind clang libclang-rt-14-dev python3-matplotlib"
 
 case "${1:-build}" in
   build) packages=$build ;;
