@@ -129,8 +129,10 @@ void FramePacing::Begin(std::int64_t startNs, double modeHz, bool waits, FrameRo
   displayed_ = intervals_ = kZero_ = kOne_ = sumOneNs_ = sumNs_ = sumSqLo_ = sumSqHi_ = 0;
   minNs_ = maxNs_ = toDisplayMaxNs_ = 0;
   maxFrame_ = 0;
-  intervalsHist_.Clear();
-  toDisplayHist_.Clear();
+  // Begin runs between the loop's start read and its first pass: a fresh
+  // state's histograms are already empty, and clearing 1.5 MB is not free.
+  if (intervalsHist_.Count() > 0) intervalsHist_.Clear();
+  if (toDisplayHist_.Count() > 0) toDisplayHist_.Clear();
 }
 
 FrameRow& FramePacing::At(std::size_t age) { return ring_[(head_ + age) % kRing]; }

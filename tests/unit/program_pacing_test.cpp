@@ -549,6 +549,34 @@ TEST(PacingWord, OrderFailBeforeJudderAndUnpacedBeforeFail) {
   EXPECT_EQ(WordOf(run, t + kMs), "PACING: UNPACED (median interval 1.000 ms, mode period 10.000 ms)");
 }
 
+TEST(Pacing, BeginAgainStartsAfresh) {
+  auto pacing = std::make_unique<FramePacing>();
+  Rows sink;
+  auto feed = [&](std::int64_t stretch) {
+    for (int i = 0; i <= 20; ++i) {
+      PassTimes p;
+      p.frame = static_cast<std::uint64_t>(i);
+      p.tW = At100(i) + (i >= 10 ? stretch : 0);
+      p.tP0 = p.tW - kToDisplay;
+      p.tP1 = p.tP0 + 1000;
+      p.wait = WaitOutcome::Signaled;
+      pacing->Add(p);
+    }
+    pacing->Finish(At100(30));
+  };
+  pacing->Begin(kStart, 100.0, true, &sink);
+  feed(200 * kMs);
+  EXPECT_EQ(pacing->Figures().missed, 20u);
+  pacing->Begin(kStart, 100.0, true, &sink);
+  feed(0);
+  const PacingFigures f = pacing->Figures();
+  EXPECT_EQ(f.missed, 0u);
+  EXPECT_EQ(f.vblanks, 20u);
+  EXPECT_EQ(f.p999Us, 10000u);
+  EXPECT_EQ(f.maxNs, kT);
+  EXPECT_EQ(f.toDisplayCount, 21u);
+}
+
 // ---- fixed memory ----
 
 TEST(Pacing, StateHasAFixedSize) {
