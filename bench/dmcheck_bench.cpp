@@ -1,7 +1,8 @@
 // dmcheck's performance figures on the simulated machine: driver dispatch
 // through the program's entry cache, the present loop's pass (also with frame
-// pacing measured: --timing, --csv), its heap allocations, a full-size virtual run against the memory bandwidth bound, and
-// real-time pacing accuracy. Google Benchmark measures the per-call figures;
+// pacing measured: --timing, --csv), its heap allocations, a full-size
+// virtual run against the memory bandwidth bound, and real-time pacing
+// accuracy. Google Benchmark measures the per-call figures;
 // whole runs are timed by hand and summed up in the table at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
