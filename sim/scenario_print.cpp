@@ -112,6 +112,9 @@ Json WindowsJson(const Scenario& scenario) {
     failures.push_back(entry);
   }
   out["failures"] = failures;
+  Json interrupts = Json::array();
+  for (const CallWindow& window : w.interrupts) interrupts.push_back(WindowJson(window));
+  out["interrupts"] = interrupts;
   return out;
 }
 
