@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/clock.h"
+#include "sim/console.h"
 #include "sim/machine.h"
 #include "sim/trace.h"
 #include "sim/windows/sim_windows_state.h"
@@ -131,6 +132,7 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState
 }
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+  sim::ConsolePoll();
   sim::KernelObject* event = sim::Find(hHandle);
   if (event == nullptr || !event->isEvent) {
     SetLastError(ERROR_INVALID_HANDLE);
