@@ -46,6 +46,8 @@ void ConsoleAfterPresent(std::uint64_t presentCall) {
 
 void ConsoleNoteHostInterrupt() { detail::hostInterrupt = 1; }
 
+std::size_t ConsoleHandlerCount() { return State().handlers.size(); }
+
 void ConsoleReset() {
   State() = ConsoleState{};
   detail::hostInterrupt = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 
 namespace sim {
@@ -36,6 +37,9 @@ inline void ConsolePoll() {
     ConsoleRaiseInterrupt();
   }
 }
+
+// Handlers the program has installed and not removed.
+std::size_t ConsoleHandlerCount();
 
 // Forgets the installed handlers and any pending host Ctrl-C.
 void ConsoleReset();
