@@ -20,6 +20,8 @@ struct KernelObject {
   bool isEvent = false;
   bool manualReset = false;
   bool signalled = false;
+  bool presentWaitable = false;
+  std::uint64_t waits = 0;  // of the program, on a present-waitable
   // Pending signals, earliest first. Each one sets the event when its time
   // comes, as a fence sets every event armed on it: a wait that consumed the
   // first leaves the later ones due.
@@ -98,6 +100,11 @@ void KernelScheduleEvent(HANDLE handle, std::int64_t tNs) {
   pending.insert(std::upper_bound(pending.begin(), pending.end(), tNs), tNs);
 }
 
+void KernelMarkPresentWaitable(HANDLE handle) {
+  KernelObject* object = Find(handle);
+  if (object != nullptr && object->isEvent) object->presentWaitable = true;
+}
+
 HANDLE KernelCreateObjectHandle(void* object, const std::string& what) {
   KernelObject entry;
   entry.object = object;
@@ -131,9 +138,11 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState
   return sim::KernelCreateEvent(bManualReset != FALSE, bInitialState != FALSE, what);
 }
 
-DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
-  sim::ConsolePoll();
-  sim::KernelObject* event = sim::Find(hHandle);
+namespace sim {
+namespace {
+
+DWORD WaitOnEvent(HANDLE hHandle, DWORD dwMilliseconds) {
+  KernelObject* event = Find(hHandle);
   if (event == nullptr || !event->isEvent) {
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
@@ -167,6 +176,27 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
   }
   if (!event->manualReset) event->signalled = false;
   return WAIT_OBJECT_0;
+}
+
+// The thread lost the processor just as the wait ended: it returns late, by
+// the stalls that name this wait.
+void StallAfterWait(HANDLE handle) {
+  KernelObject* event = Find(handle);
+  if (event == nullptr || !event->presentWaitable) return;
+  const std::uint64_t us = SumOfAmounts(CurrentScenario().windows.stalls, ++event->waits);
+  if (us == 0) return;
+  if (TraceEnabled()) TraceEmit("stall", {{"us", us}});
+  ClockAdvanceTo(ClockPeekNs() + static_cast<std::int64_t>(us) * 1000);
+}
+
+}  // namespace
+}  // namespace sim
+
+DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+  sim::ConsolePoll();
+  const DWORD result = sim::WaitOnEvent(hHandle, dwMilliseconds);
+  sim::StallAfterWait(hHandle);
+  return result;
 }
 
 BOOL CloseHandle(HANDLE hObject) {

@@ -18,6 +18,10 @@ void KernelSetEvent(HANDLE handle);
 // to any signal already pending.
 void KernelScheduleEvent(HANDLE handle, std::int64_t tNs);
 
+// Waits on this event are the program's waits on the display's
+// present-waitable: windows.stalls counts them and delays those it names.
+void KernelMarkPresentWaitable(HANDLE handle);
+
 // A handle that names a simulator object (a shared surface).
 HANDLE KernelCreateObjectHandle(void* object, const std::string& what);
 void* KernelHandleObject(HANDLE handle);

@@ -60,6 +60,7 @@ int MachineRun(ProgramEntry entry, const std::vector<std::string>& args) {
   const int code = entry(static_cast<int>(args.size()), argv.data());
   // Leaving the program is a platform call too: a Ctrl-C still pending ends it.
   ConsolePoll();
+  driver::WriteDueFlips();
   gpu::FinishPendingWork();
   MachineReportHeld();
   TraceStop();
@@ -81,6 +82,8 @@ void MachineReportHeld() {
 }
 
 void MachineEndByInterrupt() {
+  // The flips the clock has reached, so that the trace stays in time order.
+  driver::WriteDueFlips();
   MachineReportHeld();
   TraceStop();
   std::fflush(stdout);

@@ -8,7 +8,37 @@ namespace sim {
 
 bool CallWindow::Covers(std::uint64_t callNumber) const {
   if (callNumber < first) return false;
-  return !count || callNumber < static_cast<std::uint64_t>(first) + *count;
+  const std::uint64_t since = callNumber - first;
+  const std::uint64_t step = every == 0 ? 1 : every;
+  if (since % step != 0) return false;
+  return !count || since / step < *count;
+}
+
+std::uint64_t SumOfAmounts(const std::vector<ScheduledAmount>& schedule, std::uint64_t callNumber) {
+  std::uint64_t sum = 0;
+  for (const ScheduledAmount& entry : schedule) {
+    if (entry.window.Covers(callNumber)) sum += entry.amount;
+  }
+  return sum;
+}
+
+std::uint32_t LargestAmount(const std::vector<ScheduledAmount>& schedule,
+                            std::uint64_t callNumber) {
+  std::uint32_t largest = 0;
+  for (const ScheduledAmount& entry : schedule) {
+    if (entry.window.Covers(callNumber) && entry.amount > largest) largest = entry.amount;
+  }
+  return largest;
+}
+
+Rate ScanoutRate(const ModeSpec& mode) {
+  if (mode.scanoutNumerator != 0 && mode.scanoutDenominator != 0) {
+    return {mode.scanoutNumerator, mode.scanoutDenominator};
+  }
+  if (mode.refreshNumerator != 0 && mode.refreshDenominator != 0) {
+    return {mode.refreshNumerator, mode.refreshDenominator};
+  }
+  return {60, 1};
 }
 
 namespace scenario_detail {

@@ -10,13 +10,25 @@
 
 namespace sim {
 
-// Calls first..first+count-1 (counted from 1) are affected; no count: every
-// call from first on.
+// Calls first, first+every, first+2*every, ... (counted from 1) are
+// affected, count of them; no count: without end.
 struct CallWindow {
   std::uint32_t first = 1;
+  std::uint32_t every = 1;
   std::optional<std::uint32_t> count;
   bool Covers(std::uint64_t callNumber) const;
 };
+
+// A schedule that carries an amount: microseconds of a stall or of GPU time,
+// or vblanks of a late flip.
+struct ScheduledAmount {
+  CallWindow window;
+  std::uint32_t amount = 0;
+};
+// The sum, or the largest, of the amounts of the entries that name callNumber
+// (0 when none does).
+std::uint64_t SumOfAmounts(const std::vector<ScheduledAmount>& schedule, std::uint64_t callNumber);
+std::uint32_t LargestAmount(const std::vector<ScheduledAmount>& schedule, std::uint64_t callNumber);
 
 struct ForcedStatus {
   std::int32_t status = 0;
@@ -54,6 +66,8 @@ struct WindowsScenario {
   std::vector<WindowsFailure> failures;
   // Ctrl-C pressed right after the Present12 calls each window names.
   std::vector<CallWindow> interrupts;
+  // Waits on the present-waitable that return late, in microseconds.
+  std::vector<ScheduledAmount> stalls;
 };
 
 struct ModeSpec {
@@ -66,7 +80,18 @@ struct ModeSpec {
   std::int32_t dscVer = 0;
   std::int32_t slices = 0;
   std::uint32_t bppx16 = 0;
+  // The rate the panel really scans out at; 0/0: the rate it reports.
+  std::uint32_t scanoutNumerator = 0;
+  std::uint32_t scanoutDenominator = 0;
 };
+
+struct Rate {
+  std::uint32_t numerator = 0;
+  std::uint32_t denominator = 0;
+};
+// The rate a mode's vblanks fall at: its scan-out rate, else its refresh when
+// both parts are at least 1, else 60 Hz.
+Rate ScanoutRate(const ModeSpec& mode);
 
 struct DisplaySpec {
   std::uint32_t displayId = 0x80061001u;
@@ -92,6 +117,8 @@ struct DriverScenario {
   Dsc dsc = Dsc::Supported;
   std::vector<DisplaySpec> displays;
   Pacing refreshPacing = Pacing::Vblank;
+  // Presents that reach the screen late, in vblanks.
+  std::vector<ScheduledAmount> lateFlips;
 };
 
 struct GpuFailure {
@@ -104,6 +131,8 @@ struct GpuScenario {
   std::uint32_t submitCostUs = 300;
   std::vector<GpuFailure> failures;
   std::uint32_t deviceRemovedAfter = 0;
+  // Batches that take longer than submitCostUs, in microseconds.
+  std::vector<ScheduledAmount> slowSubmits;
 };
 
 struct Scenario {

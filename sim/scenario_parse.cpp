@@ -219,19 +219,39 @@ bool InList(const std::vector<std::string>& list, const std::string& name) {
   return false;
 }
 
+// A count of calls, or the calls' step: at least 1.
+std::uint32_t AtLeastOne(const json& value, const std::string& path) {
+  const std::uint32_t n = U32(value, path);
+  if (n == 0) Refuse(path, "must be at least 1");
+  return n;
+}
+
 void ParseWindowFields(const json& object, const std::string& path, CallWindow* window) {
   Field(object, path, "first", &window->first, [](const json& value, const std::string& p) {
     const std::uint32_t first = U32(value, p);
     if (first == 0) Refuse(p, "calls are counted from 1");
     return first;
   });
-  Field(object, path, "count", &window->count, U32);
+  Field(object, path, "every", &window->every, AtLeastOne);
+  Field(object, path, "count", &window->count, AtLeastOne);
+}
+
+// A reader of a schedule's entries that each carry an amount under amountKey
+// (at least 1).
+auto ScheduleOf(const char* amountKey) {
+  return ListOf([amountKey](const json& entry, const std::string& path) {
+    CheckKeys(entry, path, {"first", "count", "every", amountKey});
+    ScheduledAmount scheduled;
+    ParseWindowFields(entry, path, &scheduled.window);
+    scheduled.amount = Require(entry, path, amountKey, AtLeastOne);
+    return scheduled;
+  });
 }
 
 ForcedStatus ParseForcedStatus(const json& value, const std::string& path) {
   ForcedStatus forced;
   if (value.is_object()) {
-    CheckKeys(value, path, {"status", "first", "count"});
+    CheckKeys(value, path, {"status", "first", "count", "every"});
     forced.status = Require(value, path, "status", I32);
     ParseWindowFields(value, path, &forced.window);
     return forced;
@@ -259,14 +279,14 @@ std::string FailureCall(const json& entry, const std::string& path, const char* 
 WindowsFailure ParseWindowsFailure(const json& entry, const std::string& path) {
   WindowsFailure failure;
   failure.function = FailureCall(
-      entry, path, "function", {"function", "first", "count"},
+      entry, path, "function", {"function", "first", "count", "every"},
       [](const std::string& name) { return InList(WindowsFailureFunctions(), name); },
       "(LocalAlloc, GetSystemDirectoryW or CreateEventA)", &failure.window);
   return failure;
 }
 
 CallWindow ParseInterrupt(const json& entry, const std::string& path) {
-  CheckKeys(entry, path, {"first", "count"});
+  CheckKeys(entry, path, {"first", "count", "every"});
   CallWindow window;
   ParseWindowFields(entry, path, &window);
   return window;
@@ -274,8 +294,8 @@ CallWindow ParseInterrupt(const json& entry, const std::string& path) {
 
 GpuFailure ParseGpuFailure(const json& entry, const std::string& path) {
   GpuFailure failure;
-  failure.method = FailureCall(entry, path, "method", {"method", "first", "count", "hresult"},
-                               gpu::IsKnownMethod,
+  failure.method = FailureCall(entry, path, "method",
+                               {"method", "first", "count", "every", "hresult"}, gpu::IsKnownMethod,
                                "(\"Interface::Method\" of a call that returns an HRESULT, or "
                                "\"D3D12CreateDevice\")",
                                &failure.window);
@@ -337,7 +357,8 @@ void ParseWindows(const json& value, const std::string& path, WindowsScenario* o
                   FileList* files) {
   CheckKeys(value, path,
             {"versionQueryBuild", "searchFlagsSupported", "systemDirectory", "imagePath",
-             "currentDirectory", "path", "registry", "files", "failures", "interrupts"});
+             "currentDirectory", "path", "registry", "files", "failures", "interrupts",
+             "stalls"});
   Field(value, path, "versionQueryBuild", &out->versionQueryBuild, U32);
   Field(value, path, "searchFlagsSupported", &out->searchFlagsSupported, Bool);
   Field(value, path, "systemDirectory", &out->systemDirectory, NonEmptyString);
@@ -368,20 +389,35 @@ void ParseWindows(const json& value, const std::string& path, WindowsScenario* o
   });
   Field(value, path, "failures", &out->failures, ListOf(ParseWindowsFailure));
   Field(value, path, "interrupts", &out->interrupts, ListOf(ParseInterrupt));
+  Field(value, path, "stalls", &out->stalls, ScheduleOf("us"));
+}
+
+// A reader of [numerator, denominator], each part read by part.
+template <typename Part>
+auto RateOf(Part part) {
+  return [part](const json& value, const std::string& path) {
+    if (!value.is_array() || value.size() != 2) Refuse(path, "expected [numerator, denominator]");
+    return Rate{part(value[0], Index(path, 0)), part(value[1], Index(path, 1))};
+  };
 }
 
 ModeSpec ParseMode(const json& value, const std::string& path) {
-  CheckKeys(value, path,
-            {"width", "height", "refresh", "format", "dscMode", "dscVer", "slices", "bppx16"});
+  CheckKeys(
+      value, path,
+      {"width", "height", "refresh", "format", "dscMode", "dscVer", "slices", "bppx16", "scanout"});
   ModeSpec mode;
   Field(value, path, "width", &mode.width, U32);
   Field(value, path, "height", &mode.height, U32);
   IfPresent(value, path, "refresh", [&mode](const json& refresh, const std::string& p) {
-    if (!refresh.is_array() || refresh.size() != 2) {
-      Refuse(p, "expected [numerator, denominator]");
-    }
-    mode.refreshNumerator = U32(refresh[0], Index(p, 0));
-    mode.refreshDenominator = U32(refresh[1], Index(p, 1));
+    const Rate rate = RateOf(U32)(refresh, p);
+    mode.refreshNumerator = rate.numerator;
+    mode.refreshDenominator = rate.denominator;
+  });
+  // A panel scans at some rate: both parts are at least 1.
+  IfPresent(value, path, "scanout", [&mode](const json& scanout, const std::string& p) {
+    const Rate rate = RateOf(AtLeastOne)(scanout, p);
+    mode.scanoutNumerator = rate.numerator;
+    mode.scanoutDenominator = rate.denominator;
   });
   Field(value, path, "format", &mode.format, U32);
   Field(value, path, "dscMode", &mode.dscMode, I32);
@@ -419,7 +455,7 @@ std::map<std::string, ForcedStatus> ParseStatuses(const json& value, const std::
 void ParseDriver(const json& value, const std::string& path, DriverScenario* out) {
   CheckKeys(value, path,
             {"library", "initializeStatus", "hooks", "missingFunctionIds", "vendors", "statuses",
-             "dsc", "displays", "refreshPacing"});
+             "dsc", "displays", "refreshPacing", "lateFlips"});
   Field(value, path, "library", &out->library, ChoiceOf(kLibrarySpellings));
   Field(value, path, "initializeStatus", &out->initializeStatus, ParseForcedStatus);
   Field(value, path, "hooks", &out->hooks, ChoiceOf(kHooksSpellings));
@@ -429,13 +465,19 @@ void ParseDriver(const json& value, const std::string& path, DriverScenario* out
   Field(value, path, "dsc", &out->dsc, ChoiceOf(kDscSpellings));
   Field(value, path, "displays", &out->displays, ListOf(ParseDisplay));
   Field(value, path, "refreshPacing", &out->refreshPacing, ChoiceOf(kPacingSpellings));
+  Field(value, path, "lateFlips", &out->lateFlips, ScheduleOf("vblanks"));
+  // Without vblanks there is no flip to miss.
+  if (!out->lateFlips.empty() && out->refreshPacing == DriverScenario::Pacing::Immediate) {
+    Refuse(Key(path, "lateFlips"), "needs \"vblank\" refreshPacing");
+  }
 }
 
 void ParseGpu(const json& value, const std::string& path, GpuScenario* out) {
-  CheckKeys(value, path, {"submitCostUs", "failures", "deviceRemovedAfter"});
+  CheckKeys(value, path, {"submitCostUs", "failures", "deviceRemovedAfter", "slowSubmits"});
   Field(value, path, "submitCostUs", &out->submitCostUs, U32);
   Field(value, path, "failures", &out->failures, ListOf(ParseGpuFailure));
   Field(value, path, "deviceRemovedAfter", &out->deviceRemovedAfter, U32);
+  Field(value, path, "slowSubmits", &out->slowSubmits, ScheduleOf("us"));
 }
 
 // Refuses the first key that stands twice in one object, at any depth: the

@@ -16,12 +16,25 @@ using namespace scenario_detail;
 Json WindowJson(const CallWindow& window) {
   Json out = Json::object();
   out["first"] = window.first;
+  if (window.every != 1) out["every"] = window.every;
   if (window.count) out["count"] = *window.count;
   return out;
 }
 
+Json ScheduleJson(const std::vector<ScheduledAmount>& schedule, const char* amountKey) {
+  Json out = Json::array();
+  for (const ScheduledAmount& entry : schedule) {
+    Json item = WindowJson(entry.window);
+    item[amountKey] = entry.amount;
+    out.push_back(item);
+  }
+  return out;
+}
+
 Json ForcedStatusJson(const ForcedStatus& forced) {
-  if (forced.window.first == 1 && !forced.window.count) return forced.status;
+  if (forced.window.first == 1 && forced.window.every == 1 && !forced.window.count) {
+    return forced.status;
+  }
   Json out = Json::object();
   out["status"] = forced.status;
   out.update(WindowJson(forced.window));
@@ -115,6 +128,7 @@ Json WindowsJson(const Scenario& scenario) {
   Json interrupts = Json::array();
   for (const CallWindow& window : w.interrupts) interrupts.push_back(WindowJson(window));
   out["interrupts"] = interrupts;
+  out["stalls"] = ScheduleJson(w.stalls, "us");
   return out;
 }
 
@@ -128,6 +142,8 @@ Json ModeJson(const ModeSpec& mode) {
   out["dscVer"] = mode.dscVer;
   out["slices"] = mode.slices;
   out["bppx16"] = mode.bppx16;
+  const Rate scanout = ScanoutRate(mode);
+  out["scanout"] = Json::array({scanout.numerator, scanout.denominator});
   return out;
 }
 
@@ -158,6 +174,7 @@ Json DriverJson(const DriverScenario& d) {
   }
   out["displays"] = displays;
   out["refreshPacing"] = SpellingOf(kPacingSpellings, d.refreshPacing);
+  out["lateFlips"] = ScheduleJson(d.lateFlips, "vblanks");
   return out;
 }
 
@@ -174,6 +191,7 @@ Json GpuJson(const GpuScenario& g) {
   }
   out["failures"] = failures;
   out["deviceRemovedAfter"] = g.deviceRemovedAfter;
+  out["slowSubmits"] = ScheduleJson(g.slowSubmits, "us");
   return out;
 }
 

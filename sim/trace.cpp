@@ -15,6 +15,8 @@ struct TraceState {
   std::uint64_t seq = 0;
   std::vector<nlohmann::json> events;
   std::string line;  // reused between events
+  void (*writeDue)() = nullptr;
+  bool writingDue = false;
 };
 
 TraceState& State() {
@@ -47,12 +49,23 @@ void TraceStop() {
   detail::traceOn = false;
 }
 
+void TraceSetDueEvents(void (*writeDue)()) { State().writeDue = writeDue; }
+
 void TraceEmit(const char* call, nlohmann::json fields) {
+  if (!detail::traceOn) return;
+  TraceEmitAt(call, std::move(fields), ClockPeekNs());
+}
+
+void TraceEmitAt(const char* call, nlohmann::json fields, std::int64_t t) {
   TraceState& s = State();
   if (!detail::traceOn) return;
+  if (s.writeDue != nullptr && !s.writingDue) {
+    s.writingDue = true;
+    s.writeDue();
+    s.writingDue = false;
+  }
   if (!fields.is_object()) fields = nlohmann::json::object();
   const std::uint64_t seq = s.seq++;
-  const std::int64_t t = ClockPeekNs();
   if (s.file != nullptr) {
     // seq, t_ns and call lead each line; the event's own fields follow.
     s.line = "{\"seq\":" + std::to_string(seq) + ",\"t_ns\":" + std::to_string(t) +

@@ -24,6 +24,14 @@ inline bool TraceEnabled() { return detail::traceOn; }
 
 // Adds seq, t_ns (the clock, without moving it) and call to fields.
 void TraceEmit(const char* call, nlohmann::json fields);
+// The same with t_ns given: for an event that happened at tNs, written now
+// that the clock has reached it.
+void TraceEmitAt(const char* call, nlohmann::json fields, std::int64_t tNs);
+
+// Called before each event is written, so that events due by then (the
+// display's flips) are written first and the trace stays in time order.
+// Null: none.
+void TraceSetDueEvents(void (*writeDue)());
 
 // Events recorded since TraceStart, for in-process tests.
 const std::vector<nlohmann::json>& TraceEvents();

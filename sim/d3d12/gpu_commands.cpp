@@ -647,6 +647,7 @@ bool CommandQueue::Supports(REFIID riid) const {
 void CommandQueue::ExecuteCommandLists(UINT NumCommandLists,
                                        ID3D12CommandList* const* ppCommandLists) {
   PumpAll();
+  const std::uint64_t batchNumber = device_->NextBatchNumber();
   if (device_->removed()) return;  // a removed device runs nothing
   if (NumCommandLists > 0 && ppCommandLists == nullptr) {
     Validation(*this, "EXECUTECOMMANDLISTS_INVALIDCOMMANDLIST",
@@ -699,11 +700,17 @@ void CommandQueue::ExecuteCommandLists(UINT NumCommandLists,
     commands_.push_back(done);
     ++done.allocator->batchesInFlight;
   }
+  const GpuScenario& gpu = CurrentScenario().gpu;
+  const std::uint32_t slowUs = LargestAmount(gpu.slowSubmits, batchNumber);
   std::int64_t now = ClockPeekNs();
   std::int64_t end = now;
   if (ClockMode() == TimeMode::Virtual) {
     end = std::max(now, lastEndNs_) +
-          static_cast<std::int64_t>(CurrentScenario().gpu.submitCostUs) * 1000;
+          static_cast<std::int64_t>(slowUs != 0 ? slowUs : gpu.submitCostUs) * 1000;
+  } else if (slowUs != 0) {
+    // In real time the work runs in this call: a slow batch holds it up.
+    ClockAdvanceTo(now + static_cast<std::int64_t>(slowUs) * 1000);
+    end = ClockPeekNs();
   }
   lastEndNs_ = end;
   Item item;

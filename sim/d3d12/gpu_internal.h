@@ -237,10 +237,14 @@ class Device final : public ComObject<ID3D12Device> {
   // Counts one ExecuteCommandLists; the device is removed once the scenario's
   // number of submissions has been made.
   void CountSubmission();
+  // Numbers every ExecuteCommandLists call, from 1, whether it runs or not:
+  // the count gpu.slowSubmits names batches by.
+  std::uint64_t NextBatchNumber() { return ++batchCalls_; }
 
  private:
   Adapter* adapter_;
   std::uint64_t submissions_ = 0;
+  std::uint64_t batchCalls_ = 0;
   bool removed_ = false;
 };
 

@@ -13,6 +13,7 @@
 #include "sim/driver/pacing.h"
 #include "sim/kernel.h"
 #include "sim/machine.h"
+#include "sim/trace.h"
 
 namespace sim::driver::model {
 namespace {
@@ -129,17 +130,41 @@ void CaptureShown(std::uint64_t frame, HANDLE shared) {
   std::fprintf(stderr, "dmsim: capture %s: %s\n", path.c_str(), error.c_str());
 }
 
-void SignalAfterPresent(const DriverState& s, const DisplayState& d, ID3D12CommandQueue* queue) {
-  if (d.waitable == nullptr) return;
+// The frame reaches the screen at the first vblank strictly after both the
+// present and the work queued before it, later when a late flip names it, and
+// never on or before the previous frame's vblank. The present-waitable is
+// signalled then.
+void ScheduleFlip(const DriverState& s, DisplayState& d, ID3D12CommandQueue* queue,
+                  std::uint32_t surfaceId, std::uint64_t frame) {
+  const std::int64_t readyNs = std::max(ClockPeekNs(), gpu::QueueIdleAtNs(queue));
+  PendingFlip flip;
+  flip.frame = frame;
+  flip.surfaceId = surfaceId;
   if (s.scenario.refreshPacing == DriverScenario::Pacing::Immediate) {
-    KernelSetEvent(d.waitable);
-    return;
+    flip.shownNs = std::max(readyNs, d.lastFlipNs);
+    if (d.waitable != nullptr) KernelSetEvent(d.waitable);
+  } else {
+    const Rate rate = d.scanout;
+    std::uint64_t n =
+        FirstVblankIndexAfter(d.vblankOriginNs, readyNs, rate.numerator, rate.denominator) +
+        SumOfAmounts(s.scenario.lateFlips, frame + 1);
+    if (d.lastFlipVblank && n <= *d.lastFlipVblank) n = *d.lastFlipVblank + 1;
+    d.lastFlipVblank = n;
+    flip.vblank = n;
+    flip.shownNs = VblankTimeNs(d.vblankOriginNs, n, rate.numerator, rate.denominator);
+    if (d.waitable != nullptr) KernelScheduleEvent(d.waitable, flip.shownNs);
   }
-  // The flip is queued behind the work already submitted to the queue.
-  const std::int64_t presentNs = std::max(ClockPeekNs(), gpu::QueueIdleAtNs(queue));
-  KernelScheduleEvent(d.waitable,
-                      FirstVblankAfterNs(d.vblankOriginNs, presentNs, d.mode.refreshNumerator,
-                                         d.mode.refreshDenominator));
+  d.lastFlipNs = flip.shownNs;
+  if (TraceEnabled()) d.flips.push_back(flip);
+}
+
+// The scan-out rate of the display's own mode that matches m (the record
+// carries only the rate the display reports).
+Rate ScanoutOf(const DisplayState& d, const ModeSpec& m) {
+  for (const ModeSpec& offered : d.spec.modes) {
+    if (SameTiming(offered, m)) return ScanoutRate(offered);
+  }
+  return ScanoutRate(m);
 }
 
 }  // namespace
@@ -269,6 +294,9 @@ std::int32_t SetDisplayMode(DriverState& s, const void* display, const void* mod
   d->mode = m;
   d->modeSet = true;
   d->vblankOriginNs = ClockPeekNs();
+  d->scanout = ScanoutOf(*d, m);
+  d->lastFlipVblank.reset();
+  d->lastFlipNs = d->vblankOriginNs;
   return kStatusOk;
 }
 
@@ -286,6 +314,7 @@ std::int32_t GetPresentWaitableObject(DriverState& s, const void* display, HANDL
   if (d->waitable == nullptr) {
     d->waitable = KernelCreateEvent(false, false, "present waitable");
     if (d->waitable == nullptr) return kStatusRefused;
+    KernelMarkPresentWaitable(d->waitable);
   }
   *waitable = d->waitable;
   return kStatusOk;
@@ -314,7 +343,7 @@ std::int32_t Present12(DriverState& s, const void* display, std::uint32_t surfac
   // The flip, and so what the display shows, waits for the work already
   // submitted to the queue.
   if (CaptureListed(frame)) gpu::AfterQueuedWork(queue, &CaptureShown, frame, surface->shared);
-  SignalAfterPresent(s, *d, queue);
+  ScheduleFlip(s, *d, queue, surfaceId, frame);
   return kStatusOk;
 }
 
@@ -322,6 +351,9 @@ std::int32_t ReleaseDirectModeDisplay(DriverState& s, std::uint32_t vendor, cons
   DisplayState* d = FindDisplay(s, display);
   if (d == nullptr || !d->acquired || d->acquiredVendor != vendor) return kStatusRefused;
   const std::size_t displayIndex = IndexOf(s, *d);
+  // Frames still waiting for their vblank never reach the screen.
+  WriteDueFlips(s);
+  d->flips.clear();
   // The display's surfaces go with it.
   std::erase_if(s.surfaces,
                 [&](const SurfaceState& surface) { return surface.display == displayIndex; });
@@ -331,6 +363,30 @@ std::int32_t ReleaseDirectModeDisplay(DriverState& s, std::uint32_t vendor, cons
   d->modeSet = false;
   d->poweredOn = false;
   return kStatusOk;
+}
+
+}  // namespace sim::driver::model
+
+namespace sim::driver::model {
+
+void WriteDueFlips(DriverState& s) {
+  if (!TraceEnabled()) return;
+  const std::int64_t now = ClockPeekNs();
+  // Earliest first across the displays, so that the trace stays in time order.
+  for (;;) {
+    DisplayState* next = nullptr;
+    for (DisplayState& d : s.displays) {
+      if (d.flips.empty() || d.flips.front().shownNs > now) continue;
+      if (next == nullptr || d.flips.front().shownNs < next->flips.front().shownNs) next = &d;
+    }
+    if (next == nullptr) return;
+    const PendingFlip flip = next->flips.front();
+    next->flips.erase(next->flips.begin());
+    nlohmann::json vblank = nullptr;
+    if (flip.vblank) vblank = *flip.vblank;
+    TraceEmitAt("flip", {{"frame", flip.frame}, {"surfaceId", flip.surfaceId}, {"vblank", vblank}},
+                flip.shownNs);
+  }
 }
 
 }  // namespace sim::driver::model

@@ -40,6 +40,15 @@ inline constexpr std::int32_t kStatusOk = 0;
 inline constexpr std::int32_t kStatusRefused = -1;
 inline constexpr std::int32_t kStatusHdcpDisabled = -208;
 
+// A frame on its way to the screen, kept only while the trace is on so that
+// its flip is written when the clock reaches it.
+struct PendingFlip {
+  std::uint64_t frame = 0;
+  std::uint32_t surfaceId = 0;
+  std::optional<std::uint64_t> vblank;  // none with immediate pacing
+  std::int64_t shownNs = 0;
+};
+
 struct DisplayState {
   DisplaySpec spec;
   bool acquired = false;
@@ -48,6 +57,12 @@ struct DisplayState {
   bool modeSet = false;
   ModeSpec mode;                    // the mode set, DSC fields as given
   std::int64_t vblankOriginNs = 0;  // time the mode was set
+  Rate scanout;                     // the rate vblanks fall at in that mode
+  // The last frame that flipped since the mode was set: its vblank (with vblank
+  // pacing) and when it is shown.
+  std::optional<std::uint64_t> lastFlipVblank;
+  std::int64_t lastFlipNs = 0;
+  std::vector<PendingFlip> flips;  // earliest first
   bool poweredOn = false;
   HANDLE waitable = nullptr;  // auto-reset event, made on first request
 };
@@ -98,6 +113,8 @@ std::int32_t Present12(DriverState& s, const void* display, std::uint32_t surfac
                        std::uint32_t flags, ID3D12CommandQueue* queue,
                        ID3D12GraphicsCommandList* list, std::uint64_t frame);
 std::int32_t ReleaseDirectModeDisplay(DriverState& s, std::uint32_t vendor, const void* display);
+// Writes the flip events whose time the clock has reached, earliest first.
+void WriteDueFlips(DriverState& s);
 }  // namespace model
 
 }  // namespace sim::driver

@@ -294,9 +294,14 @@ void ReportHeld() {
   }
 }
 
+void WriteDueFlips() {
+  if (g_built) model::WriteDueFlips(g_state);
+}
+
 void Reset() {
   g_state = DriverState{};
   g_built = false;
+  TraceSetDueEvents(&WriteDueFlips);
 }
 
 }  // namespace sim::driver

@@ -15,6 +15,9 @@ FARPROC QueryInterfaceExport();
 // driver.statuses takes; the initialise entry is not one of them).
 bool IsKnownOperation(const std::string& name);
 
+// Writes the trace's flip events that the clock has reached.
+void WriteDueFlips();
+
 // Held event for a display still acquired at exit.
 void ReportHeld();
 void Reset();

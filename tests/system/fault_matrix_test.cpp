@@ -650,6 +650,17 @@ std::vector<RefusalRow> RefusalRows() {
        "expected one of"},
       {"refresh_not_a_pair", R"({"driver": {"displays": [{"modes": [{"refresh": [1, 2, 3]}]}]}})",
        "driver.displays[0].modes[0].refresh", "numerator"},
+      {"every_zero", R"({"driver": {"statuses": {"Present12": {"status": -1, "every": 0}}}})",
+       "driver.statuses.Present12.every", "at least 1"},
+      {"slow_submit_without_time", R"({"gpu": {"slowSubmits": [{"first": 72}]}})",
+       "gpu.slowSubmits[0].us", "missing"},
+      {"stall_of_nothing", R"({"windows": {"stalls": [{"every": 90, "us": 0}]}})",
+       "windows.stalls[0].us", "at least 1"},
+      {"late_flip_unpaced",
+       R"({"driver": {"refreshPacing": "immediate", "lateFlips": [{"vblanks": 1}]}})",
+       "driver.lateFlips", "refreshPacing"},
+      {"scanout_zero", R"({"driver": {"displays": [{"modes": [{"scanout": [0, 1]}]}]}})",
+       "driver.displays[0].modes[0].scanout[0]", "at least 1"},
   };
 }
 

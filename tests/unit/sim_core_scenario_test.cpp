@@ -173,6 +173,40 @@ TEST(SimCoreScenario, NumbersAndHexAtTheEdgesOfTheirTypes) {
   EXPECT_EQ(static_cast<std::uint32_t>(s.gpu.failures[0].hresult), 0x8007000Eu);
 }
 
+TEST(SimCoreScenario, CallWindowsCountFromFirstInStepsOfEvery) {
+  struct Case {
+    sim::CallWindow window;
+    std::vector<std::uint64_t> covered;  // among calls 1 to 12
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {{1, 1, std::nullopt}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, "every call"},
+      {{3, 1, 2}, {3, 4}, "count calls in a row"},
+      {{2, 3, std::nullopt}, {2, 5, 8, 11}, "every without count: without end"},
+      {{2, 3, 2}, {2, 5}, "every with count: count of the steps"},
+      {{12, 5, 1}, {12}, "the first alone"},
+      {{13, 1, std::nullopt}, {}, "not yet"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint64_t> covered;
+    for (std::uint64_t call = 1; call <= 12; ++call) {
+      if (c.window.Covers(call)) covered.push_back(call);
+    }
+    EXPECT_EQ(covered, c.covered) << c.why;
+  }
+}
+
+TEST(SimCoreScenario, AmountsOfEntriesOnOneCallAddOrTakeTheLargest) {
+  const std::vector<sim::ScheduledAmount> schedule = {
+      {{1, 2, std::nullopt}, 300}, {{3, 1, 1}, 500}, {{4, 1, std::nullopt}, 7}};
+  EXPECT_EQ(sim::SumOfAmounts(schedule, 1), 300u);
+  EXPECT_EQ(sim::SumOfAmounts(schedule, 2), 0u);
+  EXPECT_EQ(sim::SumOfAmounts(schedule, 3), 800u);
+  EXPECT_EQ(sim::LargestAmount(schedule, 3), 500u);
+  EXPECT_EQ(sim::SumOfAmounts(schedule, 5), 307u);
+  EXPECT_EQ(sim::LargestAmount(schedule, 6), 7u);
+}
+
 TEST(SimCoreScenario, DisplayWithoutModesHasTheDefaultModesAndEmptyListMeansNone) {
   const sim::Scenario one = Parse(R"({"driver": {"displays": [{"enabled": false}]}})");
   ASSERT_EQ(one.driver.displays.size(), 1u);
@@ -290,6 +324,36 @@ TEST(SimCoreScenario, RefusalsNameTheKeyPath) {
       {R"({"gpu": {"submitCostUs": 300, "extra": 1}})", "gpu.extra: unknown key"},
       {R"({"gpu": {"deviceRemovedAfter": true}})",
        "gpu.deviceRemovedAfter: expected an unsigned 32-bit integer, got a boolean"},
+      // Schedules: first, every and count are at least 1, wherever they stand.
+      {R"({"driver": {"statuses": {"Present12": {"status": -1, "every": 0}}}})",
+       "driver.statuses.Present12.every: must be at least 1"},
+      {R"({"driver": {"statuses": {"Present12": {"status": -1, "count": 0}}}})",
+       "driver.statuses.Present12.count: must be at least 1"},
+      {R"({"windows": {"failures": [{"function": "LocalAlloc", "every": -1}]}})",
+       "windows.failures[0].every: out of range ..."},
+      {R"({"gpu": {"slowSubmits": [{"us": 100}, {"first": 0, "us": 100}]}})",
+       "gpu.slowSubmits[1].first: calls are counted from 1"},
+      {R"({"gpu": {"slowSubmits": [{"first": 2}]}})", "gpu.slowSubmits[0].us: missing"},
+      {R"({"gpu": {"slowSubmits": [{"us": 0}]}})", "gpu.slowSubmits[0].us: must be at least 1"},
+      {R"({"gpu": {"slowSubmits": [{"us": 4294967296}]}})",
+       "gpu.slowSubmits[0].us: out of range ..."},
+      {R"({"gpu": {"slowSubmits": {"us": 5}}})",
+       "gpu.slowSubmits: expected an array, got an object"},
+      {R"({"windows": {"stalls": [{"us": 5, "vblanks": 1}]}})",
+       "windows.stalls[0].vblanks: unknown key"},
+      {R"({"windows": {"stalls": [{"us": 5, "every": 0}]}})",
+       "windows.stalls[0].every: must be at least 1"},
+      {R"({"driver": {"lateFlips": [{"vblanks": 0}]}})",
+       "driver.lateFlips[0].vblanks: must be at least 1"},
+      {R"({"driver": {"lateFlips": [{"us": 5}]}})", "driver.lateFlips[0].us: unknown key"},
+      {R"({"driver": {"lateFlips": [{"vblanks": 1}], "refreshPacing": "immediate"}})",
+       "driver.lateFlips: needs \"vblank\" refreshPacing"},
+      {R"({"driver": {"displays": [{"modes": [{"scanout": [89100]}]}]}})",
+       "driver.displays[0].modes[0].scanout: expected [numerator, denominator]"},
+      {R"({"driver": {"displays": [{"modes": [{"scanout": [89100, 0]}]}]}})",
+       "driver.displays[0].modes[0].scanout[1]: must be at least 1"},
+      {R"({"driver": {"displays": [{"modes": [{"scanout": [-1, 1]}]}]}})",
+       "driver.displays[0].modes[0].scanout[0]: out of range ..."},
       // A repeated key is refused wherever it stands, before its value is read.
       {R"({"driver": {"library": "absent"}, "driver": {}})", "driver: duplicate key"},
       {R"({"windows": {"path": ["C:\\a", "C:\\b"], "registry": {"keyPresent": true,
@@ -373,19 +437,24 @@ TEST(SimCoreScenario, PrintedScenarioReadsBackToTheSameMachine) {
                           "D:\\x\\nvapi64.dll": "planted",
                           "C:\\WINNT\\System32\\wldp.dll": "absent"},
                 "failures": [{"function": "LocalAlloc", "first": 3, "count": 2},
-                             {"function": "CreateEventA"}],
-                "interrupts": [{"first": 50, "count": 1}, {"first": 50, "count": 1}, {}]},
+                             {"function": "CreateEventA", "every": 4}],
+                "interrupts": [{"first": 50, "count": 1}, {"first": 50, "count": 1},
+                               {"every": 2}],
+                "stalls": [{"first": 2, "every": 90, "us": 4000}, {"us": 1}]},
     "driver": {"library": "noQueryInterface", "initializeStatus": {"status": -1, "first": 1, "count": 1},
                "hooks": "enter", "missingFunctionIds": ["0x5ED18DC4"], "vendors": [1, 9993],
-               "statuses": {"Present12": {"status": -5, "first": 11}, "CreateSurface": -208},
+               "statuses": {"Present12": {"status": -5, "first": 11}, "CreateSurface": -208,
+                            "SetDisplayMode": {"status": -1, "every": 2}},
                "dsc": "refused", "refreshPacing": "immediate",
                "displays": [{"displayId": "0x1", "enabled": false, "surfaceFormat": 24,
                              "fillReportsExtraModes": 2,
                              "modes": [{"width": 3840, "height": 2160, "refresh": [60000, 1001],
                                         "format": 24, "dscMode": 1, "dscVer": 17, "slices": 4,
-                                        "bppx16": 128}]},
+                                        "bppx16": 128, "scanout": [59900, 1000]},
+                                       {"width": 8, "refresh": [0, 1]}]},
                             {"displayId": "0x80061002"}]},
     "gpu": {"submitCostUs": 0, "deviceRemovedAfter": 12,
+            "slowSubmits": [{"first": 72, "every": 72, "count": 3, "us": 20000}],
             "failures": [{"method": "ID3D12Device::CreateFence", "first": 2, "hresult": "0x8007000E"}]}
   })";
   const sim::Scenario original = Parse(text);
@@ -405,7 +474,21 @@ TEST(SimCoreScenario, PrintedScenarioReadsBackToTheSameMachine) {
   EXPECT_EQ(again.windows.interrupts[1].first, 50u);
   EXPECT_EQ(*again.windows.interrupts[1].count, 1u);
   EXPECT_FALSE(again.windows.interrupts[2].count.has_value());
+  EXPECT_EQ(again.windows.interrupts[2].every, 2u);
   EXPECT_EQ(again.gpu.failures[0].window.first, 2u);
+  EXPECT_EQ(again.windows.failures[1].window.every, 4u);
+  EXPECT_EQ(again.driver.statuses.at("SetDisplayMode").window.every, 2u);
+  ASSERT_EQ(again.windows.stalls.size(), 2u);
+  EXPECT_EQ(again.windows.stalls[0].window.every, 90u);
+  EXPECT_EQ(again.windows.stalls[0].amount, 4000u);
+  ASSERT_EQ(again.gpu.slowSubmits.size(), 1u);
+  EXPECT_EQ(*again.gpu.slowSubmits[0].window.count, 3u);
+  // Each mode prints the rate its vblanks fall at: its own scan-out rate, else
+  // its refresh, else 60 Hz when the refresh has a zero part.
+  EXPECT_EQ(again.driver.displays[0].modes[0].scanoutNumerator, 59900u);
+  EXPECT_EQ(again.driver.displays[0].modes[1].scanoutNumerator, 60u);
+  EXPECT_EQ(again.driver.displays[0].modes[1].scanoutDenominator, 1u);
+  EXPECT_EQ(again.driver.displays[1].modes[0].scanoutNumerator, 90000u);
   // The default machine round-trips too.
   EXPECT_EQ(sim::ScenarioToJson(Parse(sim::ScenarioToJson(sim::DefaultScenario()))),
             sim::ScenarioToJson(sim::DefaultScenario()));
