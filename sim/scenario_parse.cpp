@@ -357,8 +357,7 @@ void ParseWindows(const json& value, const std::string& path, WindowsScenario* o
                   FileList* files) {
   CheckKeys(value, path,
             {"versionQueryBuild", "searchFlagsSupported", "systemDirectory", "imagePath",
-             "currentDirectory", "path", "registry", "files", "failures", "interrupts",
-             "stalls"});
+             "currentDirectory", "path", "registry", "files", "failures", "interrupts", "stalls"});
   Field(value, path, "versionQueryBuild", &out->versionQueryBuild, U32);
   Field(value, path, "searchFlagsSupported", &out->searchFlagsSupported, Bool);
   Field(value, path, "systemDirectory", &out->systemDirectory, NonEmptyString);
