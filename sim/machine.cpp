@@ -2,6 +2,10 @@
 // and the end-of-run accounting.
 #include "sim/machine.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "sim/console.h"
 #include "sim/d3d12/sim_gpu.h"
 #include "sim/driver/sim_driver.h"
 #include "sim/kernel.h"
@@ -29,6 +33,7 @@ void MachineInstall(const Scenario& scenario, const MachineOptions& options) {
   SetCurrentScenario(scenario);
   ClockReset(options.time);
   Validations().clear();
+  ConsoleReset();
   windows::Reset();
   KernelReset();
   gpu::Reset();
@@ -53,6 +58,8 @@ int MachineRun(ProgramEntry entry, const std::vector<std::string>& args) {
   }
   argv.push_back(nullptr);
   const int code = entry(static_cast<int>(args.size()), argv.data());
+  // Leaving the program is a platform call too: a Ctrl-C still pending ends it.
+  ConsolePoll();
   driver::WriteDueFlips();
   gpu::FinishPendingWork();
   MachineReportHeld();
@@ -72,6 +79,16 @@ void MachineReportHeld() {
   driver::ReportHeld();
   KernelReportHeld();
   windows::ReportHeld();
+}
+
+void MachineEndByInterrupt() {
+  // The flips the clock has reached, so that the trace stays in time order.
+  driver::WriteDueFlips();
+  MachineReportHeld();
+  TraceStop();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(kExitInterrupted);
 }
 
 }  // namespace sim

@@ -37,4 +37,8 @@ const std::vector<std::string>& ValidationErrors();
 // Emits the held events of every component (called by MachineRun at exit).
 void MachineReportHeld();
 
+// Ends the process at once with 130, as Ctrl-C that no handler took does:
+// the held events are written and the trace closed whole, nothing printed.
+[[noreturn]] void MachineEndByInterrupt();
+
 }  // namespace sim

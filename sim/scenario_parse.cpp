@@ -285,6 +285,13 @@ WindowsFailure ParseWindowsFailure(const json& entry, const std::string& path) {
   return failure;
 }
 
+CallWindow ParseInterrupt(const json& entry, const std::string& path) {
+  CheckKeys(entry, path, {"first", "count", "every"});
+  CallWindow window;
+  ParseWindowFields(entry, path, &window);
+  return window;
+}
+
 GpuFailure ParseGpuFailure(const json& entry, const std::string& path) {
   GpuFailure failure;
   failure.method = FailureCall(entry, path, "method",
@@ -350,7 +357,7 @@ void ParseWindows(const json& value, const std::string& path, WindowsScenario* o
                   FileList* files) {
   CheckKeys(value, path,
             {"versionQueryBuild", "searchFlagsSupported", "systemDirectory", "imagePath",
-             "currentDirectory", "path", "registry", "files", "failures", "stalls"});
+             "currentDirectory", "path", "registry", "files", "failures", "interrupts", "stalls"});
   Field(value, path, "versionQueryBuild", &out->versionQueryBuild, U32);
   Field(value, path, "searchFlagsSupported", &out->searchFlagsSupported, Bool);
   Field(value, path, "systemDirectory", &out->systemDirectory, NonEmptyString);
@@ -380,6 +387,7 @@ void ParseWindows(const json& value, const std::string& path, WindowsScenario* o
     }
   });
   Field(value, path, "failures", &out->failures, ListOf(ParseWindowsFailure));
+  Field(value, path, "interrupts", &out->interrupts, ListOf(ParseInterrupt));
   Field(value, path, "stalls", &out->stalls, ScheduleOf("us"));
 }
 

@@ -1,6 +1,8 @@
 // dmsim: builds the simulated machine from a scenario and runs dmcheck on it,
 // in this process. It prints nothing of its own unless an option asks for it
 // or its own input is bad; its exit code is the program's.
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "app/run.h"
+#include "sim/console.h"
 #include "sim/machine.h"
 #include "sim/scenario.h"
 
@@ -133,6 +136,18 @@ int ParseCommandLine(int argc, char** argv, Invocation* out) {
   return -1;
 }
 
+void OnSigint(int) { sim::ConsoleNoteHostInterrupt(); }
+
+// From here on a SIGINT is the simulated console's Ctrl-C, which the program
+// meets at its next platform call.
+void RouteSigintToConsole() {
+  struct sigaction action {};
+  action.sa_handler = &OnSigint;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+}
+
 bool ReadFile(const std::string& path, std::string* text, std::string* error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -194,6 +209,7 @@ int main(int argc, char** argv) {
   }
 
   sim::MachineInstall(scenario, options);
+  RouteSigintToConsole();
   const int code = sim::MachineRun(&DmcheckMain, invocation.programArgs);
   std::fflush(stdout);
   if (invocation.strict && !sim::ValidationErrors().empty()) {
