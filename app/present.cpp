@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/check.h"
+#include "app/interrupt.h"
 #include "driver/entries.h"
 
 namespace {
@@ -86,10 +87,12 @@ int RunPresentPhase(GraphicsContext& g, SurfacePair& s, DirectModeDisplay& displ
   const auto width = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.surfaceDesc.Width));
   const auto height = static_cast<std::int32_t>(s.surfaceDesc.Height);
   RunStats stats;
+  CtrlCCatch ctrlC;
   const std::int64_t start = MonotonicNowNs();
   for (;;) {
     const double elapsed = SecondsSince(start);
     if (elapsed >= in.duration) break;
+    if (ctrlC.Pressed()) break;  // ends the run as its duration would
     if (!ResetCommands(g, kLoopResetSites)) return kExitFatal;
     const std::uint64_t k = stats.frames & 1;
     if (!in.staticImage)
@@ -114,6 +117,7 @@ int RunPresentPhase(GraphicsContext& g, SurfacePair& s, DirectModeDisplay& displ
                   FramesPerSecond(stats.frames, elapsed));
     }
   }
+  ctrlC.Release();
   const double total = SecondsSince(start);
   const double fps = FramesPerSecond(stats.frames, total);
   std::printf(

@@ -3,7 +3,10 @@
 #include "sim/machine.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
+#include "sim/console.h"
 #include "sim/d3d12/sim_gpu.h"
 #include "sim/driver/sim_driver.h"
 #include "sim/kernel.h"
@@ -42,6 +45,7 @@ void MachineInstall(const Scenario& scenario, const MachineOptions& options) {
   ClockReset(options.time);
   Validations().clear();
   Outputs() = OutputState{};
+  ConsoleReset();
   windows::Reset();
   KernelReset();
   gpu::Reset();
@@ -66,6 +70,8 @@ int MachineRun(ProgramEntry entry, const std::vector<std::string>& args) {
   }
   argv.push_back(nullptr);
   const int code = entry(static_cast<int>(args.size()), argv.data());
+  // Leaving the program is a platform call too: a Ctrl-C still pending ends it.
+  ConsolePoll();
   driver::WriteDueFlips();
   gpu::FinishPendingWork();
   MachineReportHeld();
@@ -103,6 +109,16 @@ std::vector<std::uint64_t> UnreachedCaptureFrames() {
     if (!seen) unreached.push_back(frame);
   }
   return unreached;
+}
+
+void MachineEndByInterrupt() {
+  // The flips the clock has reached, so that the trace stays in time order.
+  driver::WriteDueFlips();
+  MachineReportHeld();
+  TraceStop();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(kExitInterrupted);
 }
 
 }  // namespace sim

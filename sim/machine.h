@@ -47,5 +47,8 @@ const std::vector<std::string>& OutputFailures();
 // was, for dmsim to name at the end.
 void MarkCaptureReached(std::uint64_t frame);
 std::vector<std::uint64_t> UnreachedCaptureFrames();
+// Ends the process at once with 130, as Ctrl-C that no handler took does:
+// the held events are written and the trace closed whole, nothing printed.
+[[noreturn]] void MachineEndByInterrupt();
 
 }  // namespace sim

@@ -78,6 +78,9 @@ std::vector<ScenarioKey> BuildKeys() {
                "LocalAlloc, GetSystemDirectoryW, CreateEventA", "(required)",
                "the function that fails as Windows fails it"});
   AddWindow(&k, "windows.failures[]", "call");
+  k.push_back({"windows.interrupts", "array of objects", "", "[]",
+               "Ctrl-C pressed at the console, counted in Present12 calls"});
+  AddWindow(&k, "windows.interrupts[]", "present");
   AddSchedule(&k, "windows.stalls", "wait",
               "the program's thread descheduled, counted in waits on the present-waitable", "us",
               "microseconds the wait returns late");

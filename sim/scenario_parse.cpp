@@ -287,6 +287,13 @@ WindowsFailure ParseWindowsFailure(const json& entry, const std::string& path) {
   return failure;
 }
 
+CallWindow ParseInterrupt(const json& entry, const std::string& path) {
+  CheckKeys(entry, path, "windows.interrupts[]");
+  CallWindow window;
+  ParseWindowFields(entry, path, &window);
+  return window;
+}
+
 GpuFailure ParseGpuFailure(const json& entry, const std::string& path) {
   GpuFailure failure;
   failure.method = FailureCall(entry, path, "method", "gpu.failures[]", gpu::IsKnownMethod,
@@ -379,6 +386,7 @@ void ParseWindows(const json& value, const std::string& path, WindowsScenario* o
     }
   });
   Field(value, path, "failures", &out->failures, ListOf(ParseWindowsFailure));
+  Field(value, path, "interrupts", &out->interrupts, ListOf(ParseInterrupt));
   Field(value, path, "stalls", &out->stalls, ScheduleOf("windows.stalls[]", "us"));
 }
 

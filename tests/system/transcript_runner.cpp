@@ -38,6 +38,7 @@
 //                                         subsequence of the trace)
 //             no CALL key=value ...       no event anywhere matches
 //             count N CALL key=value ...  exactly N events match
+//             last CALL key=value ...     the trace's final event matches
 //           A value is compared as JSON when it reads as JSON (2048, true,
 //           null, "a b"), else as a string: refs=0 is a number,
 //           object=ID3D12Device#1 a string.
@@ -68,7 +69,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct TraceExpectation {
-  enum class Kind { InOrder, Absent, Count };
+  enum class Kind { InOrder, Absent, Count, Last };
   Kind kind = Kind::InOrder;
   std::size_t count = 0;
   std::string call;
@@ -142,6 +143,9 @@ bool ParseTraceLine(const std::string& line, TraceExpectation* out, std::string*
   std::size_t i = 0;
   if (!words.empty() && words[0] == "no") {
     out->kind = TraceExpectation::Kind::Absent;
+    i = 1;
+  } else if (!words.empty() && words[0] == "last") {
+    out->kind = TraceExpectation::Kind::Last;
     i = 1;
   } else if (!words.empty() && words[0] == "count") {
     out->kind = TraceExpectation::Kind::Count;
@@ -431,6 +435,12 @@ std::string CheckTrace(const std::vector<nlohmann::json>& events,
         }
         break;
       }
+      case TraceExpectation::Kind::Last:
+        if (events.empty() || !EventMatches(events.back(), expectation)) {
+          failures += "the final event " + (events.empty() ? "(none)" : events.back().dump()) +
+                      " does not match: " + expectation.text + "\n";
+        }
+        break;
     }
   }
   return failures;

@@ -273,6 +273,16 @@ TEST(SimCoreScenario, RefusalsNameTheKeyPath) {
       {R"({"windows": {"failures": [{"function": "HeapAlloc"}]}})",
        "windows.failures[0].function: unknown function ..."},
       {R"({"windows": {"failures": [{"first": 1}]}})", "windows.failures[0].function: missing"},
+      {R"({"windows": {"interrupts": {"first": 1}}})",
+       "windows.interrupts: expected an array, got an object"},
+      {R"({"windows": {"interrupts": [{"first": 2}, {"first": 0}]}})",
+       "windows.interrupts[1].first: calls are counted from 1"},
+      {R"({"windows": {"interrupts": [{"first": 1, "count": -1}]}})",
+       "windows.interrupts[0].count: out of range ..."},
+      {R"({"windows": {"interrupts": [{"first": 1, "function": "Present12"}]}})",
+       "windows.interrupts[0].function: unknown key"},
+      {R"({"windows": {"interrupts": [3]}})",
+       "windows.interrupts[0]: expected an object, got a number"},
       {R"({"driver": {"library": "gone"}})", "driver.library: expected one of ..."},
       {R"({"driver": {"hooks": "some"}})", "driver.hooks: expected one of ..."},
       {R"({"driver": {"initializeStatus": "0"}})",
@@ -443,6 +453,8 @@ TEST(SimCoreScenario, PrintedScenarioReadsBackToTheSameMachine) {
                           "C:\\WINNT\\System32\\wldp.dll": "absent"},
                 "failures": [{"function": "LocalAlloc", "first": 3, "count": 2},
                              {"function": "CreateEventA", "every": 4}],
+                "interrupts": [{"first": 50, "count": 1}, {"first": 50, "count": 1},
+                               {"every": 2}],
                 "stalls": [{"first": 2, "every": 90, "us": 4000}, {"us": 1}]},
     "driver": {"library": "noQueryInterface", "initializeStatus": {"status": -1, "first": 1, "count": 1},
                "hooks": "enter", "missingFunctionIds": ["0x5ED18DC4"], "vendors": [1, 9993],
@@ -473,6 +485,11 @@ TEST(SimCoreScenario, PrintedScenarioReadsBackToTheSameMachine) {
   EXPECT_EQ(again.driver.statuses.at("Present12").window.first, 11u);
   EXPECT_FALSE(again.driver.statuses.at("Present12").window.count.has_value());
   EXPECT_EQ(*again.windows.failures[0].window.count, 2u);
+  ASSERT_EQ(again.windows.interrupts.size(), 3u);
+  EXPECT_EQ(again.windows.interrupts[1].first, 50u);
+  EXPECT_EQ(*again.windows.interrupts[1].count, 1u);
+  EXPECT_FALSE(again.windows.interrupts[2].count.has_value());
+  EXPECT_EQ(again.windows.interrupts[2].every, 2u);
   EXPECT_EQ(again.gpu.failures[0].window.first, 2u);
   EXPECT_EQ(again.windows.failures[1].window.every, 4u);
   EXPECT_EQ(again.driver.statuses.at("SetDisplayMode").window.every, 2u);

@@ -2,8 +2,9 @@
 // in this process. It prints nothing of its own unless an option asks for it,
 // its own input is bad or one of its outputs is lost; its exit code is the
 // program's.
+#include <signal.h>
+
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "app/run.h"
 #include "sim/capture.h"
+#include "sim/console.h"
 #include "sim/machine.h"
 #include "sim/scenario.h"
 #include "sim/scenario_keys.h"
@@ -159,6 +161,18 @@ int ParseCommandLine(int argc, char** argv, Invocation* out) {
   return -1;
 }
 
+void OnSigint(int) { sim::ConsoleNoteHostInterrupt(); }
+
+// From here on a SIGINT is the simulated console's Ctrl-C, which the program
+// meets at its next platform call.
+void RouteSigintToConsole() {
+  struct sigaction action {};
+  action.sa_handler = &OnSigint;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+}
+
 bool ReadFile(const std::string& path, std::string* text, std::string* error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -246,8 +260,9 @@ int main(int argc, char** argv) {
 
   // A trace or capture beyond the file-size limit must fail its write, to be
   // reported, rather than end the process.
-  std::signal(SIGXFSZ, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   sim::MachineInstall(scenario, options);
+  RouteSigintToConsole();
   const int code = sim::MachineRun(&DmcheckMain, invocation.programArgs);
   std::fflush(stdout);
   return Report(invocation, code);
