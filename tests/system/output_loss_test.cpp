@@ -17,24 +17,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text_files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string Expand(std::string text, const std::string& tmp) {
-  for (std::size_t at = text.find("{tmp}"); at != std::string::npos; at = text.find("{tmp}", at)) {
-    text.replace(at, 5, tmp);
-    at += tmp.size();
-  }
-  return text;
-}
 
 struct Outcome {
   int exitCode = -1;
@@ -67,7 +54,7 @@ Outcome RunDmsim(const std::vector<std::string>& args, const fs::path& dir, rlim
   if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
     run.exitCode = WEXITSTATUS(status);
   }
-  run.err = ReadAll(errPath);
+  run.err = systest::ReadAll(errPath);
   return run;
 }
 
@@ -91,15 +78,15 @@ TEST_P(OutputLoss, IsReportedOnceAndLeavesNoPartialFile) {
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string tmp = pattern;
   std::vector<std::string> args;
-  for (const std::string& arg : c.args) args.push_back(Expand(arg, tmp));
+  for (const std::string& arg : c.args) args.push_back(systest::ExpandTmp(arg, tmp));
   const Outcome run = RunDmsim(args, tmp, c.limitBytes);
   EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
-  EXPECT_EQ(run.err, Expand(c.stderrText, tmp));
+  EXPECT_EQ(run.err, systest::ExpandTmp(c.stderrText, tmp));
   for (const char* file : c.absent) {
-    EXPECT_FALSE(fs::exists(Expand(file, tmp))) << file;
+    EXPECT_FALSE(fs::exists(systest::ExpandTmp(file, tmp))) << file;
   }
   if (c.wholeTrace != nullptr) {
-    const std::string trace = ReadAll(Expand(c.wholeTrace, tmp));
+    const std::string trace = systest::ReadAll(systest::ExpandTmp(c.wholeTrace, tmp));
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(trace.back(), '\n');
     std::istringstream lines(trace);

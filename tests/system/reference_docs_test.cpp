@@ -12,16 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text_files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // dmsim's standard output, run in the source root.
 std::string DmsimOutput(const std::string& args) {
@@ -36,7 +31,7 @@ std::string DmsimOutput(const std::string& args) {
 }
 
 TEST(ReferenceDocs, ScenarioReferenceHoldsEveryKeyDmsimReads) {
-  const std::string doc = ReadAll(fs::path(SOURCE_ROOT) / "docs/scenario.md");
+  const std::string doc = systest::ReadAll(fs::path(SOURCE_ROOT) / "docs/scenario.md");
   const std::string begin = "<!-- dmsim --scenario-keys -->\n";
   const std::string end = "<!-- end of dmsim --scenario-keys -->";
   const std::size_t from = doc.find(begin);
@@ -51,7 +46,7 @@ TEST(ReferenceDocs, ScenarioReferenceHoldsEveryKeyDmsimReads) {
 }
 
 TEST(ReferenceDocs, TraceReferenceNamesEveryEventAndField) {
-  const std::string doc = ReadAll(fs::path(SOURCE_ROOT) / "docs/trace.md");
+  const std::string doc = systest::ReadAll(fs::path(SOURCE_ROOT) / "docs/trace.md");
   char pattern[] = "/tmp/dmcheck-docs-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const fs::path trace = fs::path(pattern) / "t.jsonl";
