@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/check.h"
+#include "app/interrupt.h"
 #include "driver/entries.h"
 
 namespace {
@@ -115,11 +116,13 @@ int RunPresentPhase(GraphicsContext& g, SurfacePair& s, DirectModeDisplay& displ
   const auto height = static_cast<std::int32_t>(s.surfaceDesc.Height);
   RunStats stats;
   FramePacing* const pacing = in.pacing;
+  CtrlCCatch ctrlC;
   const std::int64_t start = MonotonicNowNs();
   if (pacing != nullptr) pacing->Begin(start, in.chosenRefreshHz, waitableStatus == kDriverOk, in.log);
   for (;;) {
     const double elapsed = SecondsSince(start);
     if (elapsed >= in.duration) break;
+    if (ctrlC.Pressed()) break;  // ends the run as its duration would
     if (!ResetCommands(g, kLoopResetSites)) return kExitFatal;
     const std::uint64_t k = stats.frames & 1;
     if (!in.staticImage)
@@ -153,6 +156,7 @@ int RunPresentPhase(GraphicsContext& g, SurfacePair& s, DirectModeDisplay& displ
                   FramesPerSecond(stats.frames, elapsed));
     }
   }
+  ctrlC.Release();
   const std::int64_t end = MonotonicNowNs();
   const double total = static_cast<double>(end - start) / 1e9;
   const double fps = FramesPerSecond(stats.frames, total);

@@ -1,9 +1,11 @@
 #include "app/run.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -97,9 +99,19 @@ int RunSteps(const RunOptions& options, RunObjects& run, Measurement* measure) {
   return RunPresentPhase(run.graphics, run.surfaces, d.display, d.chosenMode, inputs);
 }
 
+// A failed allocation anywhere ends the run with the fatal exit code, never
+// through abort(), whose exit code on Windows is the display refusal's.
+// Nothing here may allocate: stderr has no buffer, and _Exit flushes nothing.
+[[noreturn]] void OutOfMemory() {
+  static const char kText[] = "FATAL: out of memory\n";
+  std::fwrite(kText, 1, sizeof kText - 1, stderr);
+  std::_Exit(kExitFatal);
+}
+
 }  // namespace
 
 int DmcheckMain(int argc, char** argv) {
+  std::set_new_handler(&OutOfMemory);
   // No buffer at all, before anything is written.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::setvbuf(stderr, nullptr, _IONBF, 0);

@@ -10,7 +10,9 @@ target_include_directories(dmsim_machine PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(dmsim_machine PRIVATE ${DMCHECK_WARNINGS})
 target_link_libraries(dmsim_machine PUBLIC nlohmann_json::nlohmann_json PNG::PNG Threads::Threads)
 
-add_library(dmcheck_program STATIC ${DMCHECK_PROGRAM_SOURCES})
+# platform/interrupts.cpp is the program's on both targets, on the simulated
+# console here.
+add_library(dmcheck_program STATIC ${DMCHECK_PROGRAM_SOURCES} platform/interrupts.cpp)
 target_include_directories(dmcheck_program PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(dmcheck_program PRIVATE ${DMCHECK_WARNINGS})
 target_link_libraries(dmcheck_program PUBLIC dmsim_machine)

@@ -30,7 +30,7 @@ target_link_options(dmcheck_win_settings INTERFACE -static -static-libgcc -stati
 target_link_libraries(dmcheck_win_settings INTERFACE d3d12_ordinal)
 
 add_executable(dmcheck ${DMCHECK_PROGRAM_SOURCES} platform/win/main_win.cpp
-                       platform/win/clock_win.cpp)
+                       platform/win/clock_win.cpp platform/interrupts.cpp)
 target_link_libraries(dmcheck PRIVATE dmcheck_win_settings)
 
 # The import table may name only system DLLs, d3d12.dll only by ordinal 101,

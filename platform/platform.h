@@ -1,8 +1,9 @@
 // The one seam between the program and the platform it runs on: the Windows
-// and Direct3D 12 names, wide literals and the monotonic clock. On Windows
+// and Direct3D 12 names, wide literals, the monotonic clock and Ctrl-C. On Windows
 // these come from the SDK headers; elsewhere from the simulated machine.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #if defined(_WIN32)
@@ -18,3 +19,10 @@
 
 // Monotonic clock in whole nanoseconds; each call is one read.
 std::int64_t MonotonicNowNs();
+
+// Ctrl-C at the console. With a flag, a Ctrl-C raises it instead of ending the
+// process, and one that comes while the flag is still raised is declined, so
+// that a second Ctrl-C ends the process at once. nullptr gives Ctrl-C back to
+// the system. The flag must outlive the process: Windows runs the handler on
+// a thread of its own.
+void CatchInterrupts(std::atomic<bool>* flag);

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform/platform.h"
+#include "sim/console.h"
 
 namespace sim {
 namespace {
@@ -56,4 +57,7 @@ void ClockAdvanceTo(std::int64_t tNs) {
 
 }  // namespace sim
 
-std::int64_t MonotonicNowNs() { return sim::ClockProgramReadNs(); }
+std::int64_t MonotonicNowNs() {
+  sim::ConsolePoll();
+  return sim::ClockProgramReadNs();
+}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/clock.h"
+#include "sim/console.h"
 #include "sim/machine.h"
 #include "sim/trace.h"
 #include "sim/windows/sim_windows_state.h"
@@ -195,6 +196,7 @@ void StallAfterWait(HANDLE handle) {
 }  // namespace sim
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+  sim::ConsolePoll();
   const DWORD result = sim::WaitOnEvent(hHandle, dwMilliseconds);
   sim::StallAfterWait(hHandle);
   return result;

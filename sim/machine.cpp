@@ -2,6 +2,11 @@
 // and the end-of-run accounting.
 #include "sim/machine.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "sim/console.h"
 #include "sim/d3d12/sim_gpu.h"
 #include "sim/driver/sim_driver.h"
 #include "sim/kernel.h"
@@ -21,6 +26,16 @@ std::vector<std::string>& Validations() {
   return validations;
 }
 
+struct OutputState {
+  std::vector<std::string> failures;
+  std::vector<std::uint64_t> reachedFrames;
+};
+
+OutputState& Outputs() {
+  static OutputState outputs;
+  return outputs;
+}
+
 }  // namespace
 
 void MachineInstall(const Scenario& scenario, const MachineOptions& options) {
@@ -29,6 +44,8 @@ void MachineInstall(const Scenario& scenario, const MachineOptions& options) {
   SetCurrentScenario(scenario);
   ClockReset(options.time);
   Validations().clear();
+  Outputs() = OutputState{};
+  ConsoleReset();
   windows::Reset();
   KernelReset();
   gpu::Reset();
@@ -53,6 +70,8 @@ int MachineRun(ProgramEntry entry, const std::vector<std::string>& args) {
   }
   argv.push_back(nullptr);
   const int code = entry(static_cast<int>(args.size()), argv.data());
+  // Leaving the program is a platform call too: a Ctrl-C still pending ends it.
+  ConsolePoll();
   driver::WriteDueFlips();
   gpu::FinishPendingWork();
   MachineReportHeld();
@@ -72,6 +91,34 @@ void MachineReportHeld() {
   driver::ReportHeld();
   KernelReportHeld();
   windows::ReportHeld();
+}
+
+void RecordOutputFailure(const std::string& message) { Outputs().failures.push_back(message); }
+
+const std::vector<std::string>& OutputFailures() { return Outputs().failures; }
+
+void MarkCaptureReached(std::uint64_t frame) { Outputs().reachedFrames.push_back(frame); }
+
+std::vector<std::uint64_t> UnreachedCaptureFrames() {
+  std::vector<std::uint64_t> unreached;
+  if (Options().captureDir.empty()) return unreached;
+  const std::vector<std::uint64_t>& reached = Outputs().reachedFrames;
+  for (std::uint64_t frame : Options().captureFrames) {
+    const bool seen = std::find(reached.begin(), reached.end(), frame) != reached.end() ||
+                      std::find(unreached.begin(), unreached.end(), frame) != unreached.end();
+    if (!seen) unreached.push_back(frame);
+  }
+  return unreached;
+}
+
+void MachineEndByInterrupt() {
+  // The flips the clock has reached, so that the trace stays in time order.
+  driver::WriteDueFlips();
+  MachineReportHeld();
+  TraceStop();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(kExitInterrupted);
 }
 
 }  // namespace sim

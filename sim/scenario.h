@@ -64,6 +64,8 @@ struct WindowsScenario {
   // By full path as the scenario spells it; lookups compare case-insensitively.
   std::map<std::string, LibraryFile> files;
   std::vector<WindowsFailure> failures;
+  // Ctrl-C pressed right after the Present12 calls each window names.
+  std::vector<CallWindow> interrupts;
   // Waits on the present-waitable that return late, in microseconds.
   std::vector<ScheduledAmount> stalls;
 };

@@ -125,6 +125,9 @@ Json WindowsJson(const Scenario& scenario) {
     failures.push_back(entry);
   }
   out["failures"] = failures;
+  Json interrupts = Json::array();
+  for (const CallWindow& window : w.interrupts) interrupts.push_back(WindowJson(window));
+  out["interrupts"] = interrupts;
   out["stalls"] = ScheduleJson(w.stalls, "us");
   return out;
 }

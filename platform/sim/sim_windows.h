@@ -72,6 +72,7 @@ using FARPROC = INT_PTR (*)();
 #define ERROR_MORE_DATA 234L
 #define ERROR_OLD_WIN_VERSION 1150L
 #define ERROR_INVALID_HANDLE 6L
+#define ERROR_INSUFFICIENT_BUFFER 122L
 
 #define LOAD_WITH_ALTERED_SEARCH_PATH 0x00000008u
 #define LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR 0x00000100u
@@ -95,6 +96,9 @@ using FARPROC = INT_PTR (*)();
 #define REG_MULTI_SZ 7u
 #define KEY_QUERY_VALUE 0x0001u
 #define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<UINT_PTR>(0x80000002u)))
+
+#define CTRL_C_EVENT 0u
+#define CTRL_BREAK_EVENT 1u
 
 #define WAIT_OBJECT_0 0x00000000u
 #define WAIT_TIMEOUT 0x00000102u
@@ -151,6 +155,8 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, 
                     LPCSTR lpName);
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 BOOL CloseHandle(HANDLE hObject);
+using PHANDLER_ROUTINE = BOOL(WINAPI*)(DWORD CtrlType);
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add);
 
 // advapi32: the program never calls these directly; it resolves them by name
 // from the loaded module. Declared here so that the module can export them.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "sim/console.h"
 #include "sim/driver/driver_state.h"
 #include "sim/trace.h"
 
@@ -70,6 +71,7 @@ DriverState Build(const DriverScenario& scenario) {
 // refused, as the real library refuses it.
 template <class Act>
 std::int32_t Run(Op op, Act&& act) {
+  ConsolePoll();
   DriverState& s = State();
   const std::uint64_t call = ++s.calls[Index(op)];
   const std::optional<ForcedStatus>& forced = s.forced[Index(op)];
@@ -176,7 +178,9 @@ std::int32_t Present12(DirectModeDisplay* display, std::uint32_t surfaceId, std:
   if (TraceEnabled()) {
     TraceEmit("present", {{"frame", frame}, {"surfaceId", surfaceId}, {"status", status}});
   }
-  return Traced(op, status);
+  Traced(op, status);
+  ConsoleAfterPresent(frame + 1);
+  return status;
 }
 
 std::int32_t ReleaseDirectModeDisplay(std::uint32_t vendor, DirectModeDisplay* display) {

@@ -8,7 +8,7 @@
 // exactly its name and a colon (a one-line section has its value after it):
 //
 //   # Lines starting with '#' before the first section describe the case.
-//   args: --virtual-time -- --no-force-dsc 2
+//   args: -- --no-force-dsc 2
 //   scenario:
 //   { "driver": { "displays": [] } }
 //   stdout:
@@ -24,6 +24,7 @@
 //   {tmp}/capture/frame-0.png
 //
 // args      dmsim's arguments, split at blanks; "double quotes" keep blanks.
+//           dmsim runs in virtual time unless they say --real-time.
 //           {tmp} stands for a fresh directory of this case (for --capture).
 // scenario  optional: JSON written to a file and passed as --scenario FILE
 //           before the arguments; without it dmsim uses its default machine.
@@ -38,6 +39,7 @@
 //                                         subsequence of the trace)
 //             no CALL key=value ...       no event anywhere matches
 //             count N CALL key=value ...  exactly N events match
+//             last CALL key=value ...     the trace's final event matches
 //           A value is compared as JSON when it reads as JSON (2048, true,
 //           null, "a b"), else as a string: refs=0 is a number,
 //           object=ID3D12Device#1 a string.
@@ -68,7 +70,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct TraceExpectation {
-  enum class Kind { InOrder, Absent, Count };
+  enum class Kind { InOrder, Absent, Count, Last };
   Kind kind = Kind::InOrder;
   std::size_t count = 0;
   std::string call;
@@ -142,6 +144,9 @@ bool ParseTraceLine(const std::string& line, TraceExpectation* out, std::string*
   std::size_t i = 0;
   if (!words.empty() && words[0] == "no") {
     out->kind = TraceExpectation::Kind::Absent;
+    i = 1;
+  } else if (!words.empty() && words[0] == "last") {
+    out->kind = TraceExpectation::Kind::Last;
     i = 1;
   } else if (!words.empty() && words[0] == "count") {
     out->kind = TraceExpectation::Kind::Count;
@@ -431,6 +436,12 @@ std::string CheckTrace(const std::vector<nlohmann::json>& events,
         }
         break;
       }
+      case TraceExpectation::Kind::Last:
+        if (events.empty() || !EventMatches(events.back(), expectation)) {
+          failures += "the final event " + (events.empty() ? "(none)" : events.back().dump()) +
+                      " does not match: " + expectation.text + "\n";
+        }
+        break;
     }
   }
   return failures;

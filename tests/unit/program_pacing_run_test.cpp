@@ -237,6 +237,20 @@ TEST(PacingRun, FatalInsideTheLoopStillWritesEveryRow) {
   EXPECT_EQ(Split(lines.back())[0], std::to_string(presents - 1));
 }
 
+TEST(PacingRun, CtrlCEndsAnEndlessRunWithAWholeLog) {
+  TempDir dir;
+  const std::string csv = dir.File("run.csv");
+  ProgramRun run;
+  RunProgram(R"({"windows": {"interrupts": [{"first": 100, "count": 1}]}})",
+             {"x", "inf", "--timing", "--csv", csv}, &run);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("PACING: PASS (every vblank had a new frame)\n"), std::string::npos)
+      << run.out;
+  const std::vector<std::string> lines = Lines(ReadFile(csv));
+  ASSERT_EQ(lines.size(), 1u + 100u);
+  EXPECT_EQ(Split(lines.back())[0], "99");
+}
+
 TEST(PacingRun, CsvNamingTheImageByAnotherPathIsRefused) {
   // A link to the image is the image: refused before anything is opened, and
   // the image keeps every byte.
