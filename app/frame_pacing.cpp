@@ -146,7 +146,8 @@ void FramePacing::Add(const PassTimes& pass) {
   FrameRow& row = At(size_);
   row = FrameRow{};
   row.pass = pass;
-  const bool shown = (pass.status == 0 || pass.status == -208) && pass.wait == WaitOutcome::Signaled;
+  const bool shown =
+      (pass.status == 0 || pass.status == -208) && pass.wait == WaitOutcome::Signaled;
   if (!waits_) {
     row.fate = FrameFate::Neither;  // nothing is known of any frame
   } else if (shown) {
@@ -395,10 +396,12 @@ std::size_t FormatPacingReport(const PacingFigures& f, char* out, std::size_t si
     // The sign follows the unrounded value: -0 for a small negative.
     char ppm[48];
     std::snprintf(ppm, sizeof ppm, "%c%.0f", f.ppm < 0 ? '-' : '+', std::fabs(f.ppm));
-    add(std::snprintf(out + used, room(), "TIMING refresh: mode %.3f Hz, measured %.3f Hz (%s ppm)\n",
-                      f.modeHz, f.measuredHz, ppm));
+    add(std::snprintf(out + used, room(),
+                      "TIMING refresh: mode %.3f Hz, measured %.3f Hz (%s ppm)\n", f.modeHz,
+                      f.measuredHz, ppm));
   } else if (f.modeRate) {
-    add(std::snprintf(out + used, room(), "TIMING refresh: mode %.3f Hz, measured n/a\n", f.modeHz));
+    add(std::snprintf(out + used, room(), "TIMING refresh: mode %.3f Hz, measured n/a\n",
+                      f.modeHz));
   } else if (f.measured) {
     add(std::snprintf(out + used, room(), "TIMING refresh: mode n/a, measured %.3f Hz\n",
                       f.measuredHz));
@@ -408,15 +411,14 @@ std::size_t FormatPacingReport(const PacingFigures& f, char* out, std::size_t si
 
   const double missedPercent =
       f.vblanks > 0 ? static_cast<double>(f.missed) * 100.0 / static_cast<double>(f.vblanks) : 0.0;
-  add(std::snprintf(out + used, room(),
-                    "TIMING vblanks: %llu, missed %llu (%.2f %%), late frames %llu, dropped frames "
-                    "%llu, longest run %llu, judder seconds %llu\n",
-                    static_cast<unsigned long long>(f.vblanks),
-                    static_cast<unsigned long long>(f.missed), missedPercent,
-                    static_cast<unsigned long long>(f.lateFrames),
-                    static_cast<unsigned long long>(f.dropped),
-                    static_cast<unsigned long long>(f.longestRun),
-                    static_cast<unsigned long long>(f.judderSeconds)));
+  add(std::snprintf(
+      out + used, room(),
+      "TIMING vblanks: %llu, missed %llu (%.2f %%), late frames %llu, dropped frames "
+      "%llu, longest run %llu, judder seconds %llu\n",
+      static_cast<unsigned long long>(f.vblanks), static_cast<unsigned long long>(f.missed),
+      missedPercent, static_cast<unsigned long long>(f.lateFrames),
+      static_cast<unsigned long long>(f.dropped), static_cast<unsigned long long>(f.longestRun),
+      static_cast<unsigned long long>(f.judderSeconds)));
 
   if (f.intervals > 0) {
     const Ms min(f.minUs), p50(f.p50Us), p90(f.p90Us), p99(f.p99Us), p999(f.p999Us);

@@ -8,9 +8,9 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <climits>
 
 // How the pass's wait on the present-waitable ended.
 enum class WaitOutcome : std::uint8_t { None, Signaled, Timeout, Failed };
@@ -36,7 +36,7 @@ struct FrameRow {
   std::int64_t sinceStartNs = 0;    // tP0 - start
   bool hasBetweenPresents = false;  // false on the first row
   std::int64_t betweenPresentsNs = 0;
-  bool hasInterval = false;  // a displayed frame after the first displayed one
+  bool hasInterval = false;     // a displayed frame after the first displayed one
   std::int64_t intervalNs = 0;  // D_i
   std::int64_t vblanks = 0;     // k_i after the late-wake rule
   std::int64_t missed = 0;      // max(0, k_i - 1)
@@ -55,8 +55,7 @@ class FrameRowSink {
 // with L_0 = 65536 and L_b+1 = L_b + floor(L_b / 1000), up to the largest
 // value a signed 64-bit nanosecond count rounds to.
 constexpr std::uint64_t kHistogramLinearUs = 65536;
-constexpr std::uint64_t kHistogramLargestUs =
-    (static_cast<std::uint64_t>(INT64_MAX) + 500) / 1000;
+constexpr std::uint64_t kHistogramLargestUs = (static_cast<std::uint64_t>(INT64_MAX) + 500) / 1000;
 constexpr std::size_t CountLogBuckets() {
   std::size_t n = 0;
   for (std::uint64_t low = kHistogramLinearUs; low <= kHistogramLargestUs; low += low / 1000) ++n;
@@ -86,11 +85,11 @@ class MicrosecondHistogram {
 
 // Everything the report prints, as numbers.
 struct PacingFigures {
-  bool waited = false;     // the loop waited on a present-waitable
-  bool modeRate = false;   // the mode has a usable rate
+  bool waited = false;    // the loop waited on a present-waitable
+  bool modeRate = false;  // the mode has a usable rate
   double modeHz = 0;
-  double periodNs = 0;     // T; 0 when unknown
-  bool measured = false;   // some interval spans one vblank
+  double periodNs = 0;    // T; 0 when unknown
+  bool measured = false;  // some interval spans one vblank
   double measuredHz = 0;
   double ppm = 0;
 
@@ -155,7 +154,7 @@ class FramePacing {
   std::array<FrameRow, kRing> ring_{};
   std::size_t head_ = 0;  // index of the oldest row
   std::size_t size_ = 0;
-  std::size_t bigInRing_ = 0;       // ring rows whose k is 2 or more
+  std::size_t bigInRing_ = 0;           // ring rows whose k is 2 or more
   std::uint64_t pendingIntervals_ = 0;  // ring rows with an interval but no k yet
 
   bool anyPass_ = false;

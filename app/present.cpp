@@ -118,7 +118,9 @@ int RunPresentPhase(GraphicsContext& g, SurfacePair& s, DirectModeDisplay& displ
   FramePacing* const pacing = in.pacing;
   CtrlCCatch ctrlC;
   const std::int64_t start = MonotonicNowNs();
-  if (pacing != nullptr) pacing->Begin(start, in.chosenRefreshHz, waitableStatus == kDriverOk, in.log);
+  if (pacing != nullptr) {
+    pacing->Begin(start, in.chosenRefreshHz, waitableStatus == kDriverOk, in.log);
+  }
   for (;;) {
     const double elapsed = SecondsSince(start);
     if (elapsed >= in.duration) break;

@@ -351,7 +351,9 @@ void MeasurePacingCost() {
   }
   close(fd);
   const std::vector<std::vector<std::string>> extras = {
-      {"--image", image}, {"--image", image, "--timing"}, {"--image", image, "--timing", "--csv", csv}};
+      {"--image", image},
+      {"--image", image, "--timing"},
+      {"--image", image, "--timing", "--csv", csv}};
   auto args = [&](const char* duration, const std::vector<std::string>& extra) {
     std::vector<std::string> a = {"dmcheck", "--no-force-dsc", duration, "--mode", "0"};
     a.insert(a.end(), extra.begin(), extra.end());

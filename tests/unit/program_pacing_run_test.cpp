@@ -130,7 +130,8 @@ std::vector<Flip> Flips(const std::vector<json>& events) {
 // first flip and the last.
 std::uint64_t MissedByFlips(const std::vector<Flip>& flips) {
   std::uint64_t missed = 0;
-  for (std::size_t i = 1; i < flips.size(); ++i) missed += flips[i].vblank - flips[i - 1].vblank - 1;
+  for (std::size_t i = 1; i < flips.size(); ++i)
+    missed += flips[i].vblank - flips[i - 1].vblank - 1;
   return missed;
 }
 
@@ -298,8 +299,7 @@ TEST(PacingRun, FailedPresentRowsAndTheClosingInterval) {
              {"x", "60", "--timing", "--csv", csv}, &run);
   const std::vector<std::string> lines = Lines(ReadFile(csv));
   ASSERT_EQ(lines.size(), 1u + 111u);
-  EXPECT_EQ(lines[101].substr(lines[101].find(",NA,NA,")),
-            ",NA,NA,1,NA,NA,0xffffffff,timeout");
+  EXPECT_EQ(lines[101].substr(lines[101].find(",NA,NA,")), ",NA,NA,1,NA,NA,0xffffffff,timeout");
   EXPECT_EQ(lines[111].substr(lines[111].find(",NA,NA,")), ",NA,NA,1,NA,NA,0xffffffff,none");
   std::uint64_t csvMissed = 0;
   for (std::size_t i = 2; i < lines.size(); ++i) {
@@ -319,7 +319,7 @@ std::string ShippedScenario(const char* name) {
 
 struct Shipped {
   const char* file;
-  bool stalls;  // late wakes move a vblank between neighbouring rows
+  bool stalls;           // late wakes move a vblank between neighbouring rows
   std::size_t firstRow;  // the frame of the first of the rows below
   std::vector<std::string> rows;
   std::uint64_t missed;
@@ -368,41 +368,40 @@ TEST_P(ShippedCsv, RowsAgreeWithTheFlips) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, ShippedCsv,
-    ::testing::Values(
-        Shipped{"gpu-hitch.json",
-                false,
-                88,
-                {"88,0,0.978080,11.111,0.001,10.809,11.111,0,1,0,0x0,signaled",
-                 "89,1,1.004891,26.811,0.001,6.220,22.222,0,2,1,0x0,signaled",
-                 "90,0,1.011413,6.522,0.001,10.809,11.111,0,1,0,0x0,signaled"},
-                9},
-        Shipped{"host-stall.json",
-                true,
-                28,
-                {"28,0,0.311413,11.111,0.001,10.809,11.111,0,1,0,0x0,signaled",
-                 "29,1,0.322524,11.111,0.001,24.809,25.111,0,2,1,0x0,signaled",
-                 "30,0,0.347635,25.111,0.001,7.920,8.222,0,1,0,0x0,signaled"},
-                10},
-        Shipped{"late-flip.json",
-                false,
-                43,
-                {"43,1,0.478080,11.111,0.001,10.809,11.111,0,1,0,0x0,signaled",
-                 "44,0,0.489191,11.111,0.001,21.920,22.222,0,2,1,0x0,signaled",
-                 "45,1,0.511413,22.222,0.001,10.809,11.111,0,1,0,0x0,signaled"},
-                10},
-        Shipped{"wrong-refresh.json",
-                false,
-                0,
-                {"0,0,0.000302,NA,0.001,10.921,NA,0,NA,NA,0x0,signaled",
-                 "1,1,0.011525,11.223,0.001,10.921,11.223,0,1,0,0x0,signaled"},
-                0},
-        Shipped{"stutter-mix.json",
-                true,
-                59,
-                {"59,1,0.495934,8.401,0.001,24.900,25.202,0,3,2,0x0,signaled",
-                 "60,0,0.521135,25.202,0.001,8.099,8.401,0,1,0,0x0,signaled",
-                 "61,1,0.529536,8.401,0.001,8.099,8.401,0,1,0,0x0,signaled"},
-                20}));
+    ::testing::Values(Shipped{"gpu-hitch.json",
+                              false,
+                              88,
+                              {"88,0,0.978080,11.111,0.001,10.809,11.111,0,1,0,0x0,signaled",
+                               "89,1,1.004891,26.811,0.001,6.220,22.222,0,2,1,0x0,signaled",
+                               "90,0,1.011413,6.522,0.001,10.809,11.111,0,1,0,0x0,signaled"},
+                              9},
+                      Shipped{"host-stall.json",
+                              true,
+                              28,
+                              {"28,0,0.311413,11.111,0.001,10.809,11.111,0,1,0,0x0,signaled",
+                               "29,1,0.322524,11.111,0.001,24.809,25.111,0,2,1,0x0,signaled",
+                               "30,0,0.347635,25.111,0.001,7.920,8.222,0,1,0,0x0,signaled"},
+                              10},
+                      Shipped{"late-flip.json",
+                              false,
+                              43,
+                              {"43,1,0.478080,11.111,0.001,10.809,11.111,0,1,0,0x0,signaled",
+                               "44,0,0.489191,11.111,0.001,21.920,22.222,0,2,1,0x0,signaled",
+                               "45,1,0.511413,22.222,0.001,10.809,11.111,0,1,0,0x0,signaled"},
+                              10},
+                      Shipped{"wrong-refresh.json",
+                              false,
+                              0,
+                              {"0,0,0.000302,NA,0.001,10.921,NA,0,NA,NA,0x0,signaled",
+                               "1,1,0.011525,11.223,0.001,10.921,11.223,0,1,0,0x0,signaled"},
+                              0},
+                      Shipped{"stutter-mix.json",
+                              true,
+                              59,
+                              {"59,1,0.495934,8.401,0.001,24.900,25.202,0,3,2,0x0,signaled",
+                               "60,0,0.521135,25.202,0.001,8.099,8.401,0,1,0,0x0,signaled",
+                               "61,1,0.529536,8.401,0.001,8.099,8.401,0,1,0,0x0,signaled"},
+                              20}));
 
 // ---- the central property ----
 
@@ -502,7 +501,8 @@ std::vector<std::size_t> StalledWaits(const std::vector<json>& events) {
 
 TEST(PacingProperty, ReportedMissedVblanksEqualTheFlips) {
   std::uint64_t seed = 20261212;
-  if (const char* text = std::getenv("DMCHECK_PACING_SEED")) seed = std::strtoull(text, nullptr, 10);
+  if (const char* text = std::getenv("DMCHECK_PACING_SEED"))
+    seed = std::strtoull(text, nullptr, 10);
   std::mt19937_64 rng(seed);
   constexpr int kRuns = 250;
   int compared = 0, stalledAtTheEnd = 0, withMisses = 0;
@@ -513,7 +513,8 @@ TEST(PacingProperty, ReportedMissedVblanksEqualTheFlips) {
     ASSERT_EQ(run.code, 0) << s.text << "\n" << run.err;
     // No delay reached a 1000 ms wait, no present failed.
     ASSERT_NE(run.out.find("presentErrors 0, waitTimeouts 0\n"), std::string::npos)
-        << s.text << "\n" << run.out;
+        << s.text << "\n"
+        << run.out;
     const std::vector<Flip> flips = Flips(run.events);
     ASSERT_EQ(flips.size(), CountCalls(run.events, "present")) << s.text;
     // A stall on the run's last wait inflates the last interval, and no later

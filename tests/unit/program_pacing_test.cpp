@@ -108,8 +108,7 @@ class Synthetic {
 constexpr std::int64_t kT = 10 * kMs;
 std::int64_t At100(std::int64_t i) { return kStart + 20 * kMs + i * kT; }
 
-std::vector<std::int64_t> Column(const std::vector<FrameRow>& rows,
-                                 std::int64_t FrameRow::*field) {
+std::vector<std::int64_t> Column(const std::vector<FrameRow>& rows, std::int64_t FrameRow::*field) {
   std::vector<std::int64_t> out;
   for (const FrameRow& r : rows) out.push_back(r.hasInterval ? r.*field : -1);
   return out;
@@ -228,7 +227,8 @@ TEST(Pacing, MissedFlipIsJudder) {
             std::string::npos)
       << report;
   EXPECT_NE(report.find("max 20.000 at frame 10,"), std::string::npos) << report;
-  EXPECT_EQ(Synthetic::Pacing(report), "PACING: JUDDER (1 missed vblanks, 0 dropped frames, in 1 seconds)");
+  EXPECT_EQ(Synthetic::Pacing(report),
+            "PACING: JUDDER (1 missed vblanks, 0 dropped frames, in 1 seconds)");
   EXPECT_EQ(run.RowsOut()[10].missed, 1);
 }
 
@@ -453,11 +453,16 @@ std::string RefreshLine(std::int64_t intervalNs) {
 }
 
 TEST(Pacing, PpmSignFollowsTheUnroundedValue) {
-  EXPECT_EQ(RefreshLine(10'000'001), "TIMING refresh: mode 100.000 Hz, measured 100.000 Hz (-0 ppm)");
-  EXPECT_EQ(RefreshLine(9'999'999), "TIMING refresh: mode 100.000 Hz, measured 100.000 Hz (+0 ppm)");
-  EXPECT_EQ(RefreshLine(10'000'000), "TIMING refresh: mode 100.000 Hz, measured 100.000 Hz (+0 ppm)");
-  EXPECT_EQ(RefreshLine(10'000'100), "TIMING refresh: mode 100.000 Hz, measured 99.999 Hz (-10 ppm)");
-  EXPECT_EQ(RefreshLine(9'900'000), "TIMING refresh: mode 100.000 Hz, measured 101.010 Hz (+10101 ppm)");
+  EXPECT_EQ(RefreshLine(10'000'001),
+            "TIMING refresh: mode 100.000 Hz, measured 100.000 Hz (-0 ppm)");
+  EXPECT_EQ(RefreshLine(9'999'999),
+            "TIMING refresh: mode 100.000 Hz, measured 100.000 Hz (+0 ppm)");
+  EXPECT_EQ(RefreshLine(10'000'000),
+            "TIMING refresh: mode 100.000 Hz, measured 100.000 Hz (+0 ppm)");
+  EXPECT_EQ(RefreshLine(10'000'100),
+            "TIMING refresh: mode 100.000 Hz, measured 99.999 Hz (-10 ppm)");
+  EXPECT_EQ(RefreshLine(9'900'000),
+            "TIMING refresh: mode 100.000 Hz, measured 101.010 Hz (+10101 ppm)");
 }
 
 // ---- every PACING word ----
@@ -520,7 +525,8 @@ TEST(PacingWord, JudderForADroppedFrameAlone) {
   for (int i = 0; i < 10; ++i) run.Shown(At100(i));
   run.Dropped(At100(9) + 1000, 0, WaitOutcome::Failed);  // a wait that failed at once
   for (int i = 10; i < 20; ++i) run.Shown(At100(i));
-  EXPECT_EQ(WordOf(run, At100(20)), "PACING: JUDDER (0 missed vblanks, 1 dropped frames, in 0 seconds)");
+  EXPECT_EQ(WordOf(run, At100(20)),
+            "PACING: JUDDER (0 missed vblanks, 1 dropped frames, in 0 seconds)");
 }
 
 TEST(PacingWord, UnknownWithOneFrameDisplayed) {
@@ -546,7 +552,8 @@ TEST(PacingWord, OrderFailBeforeJudderAndUnpacedBeforeFail) {
   Synthetic run(100.0);
   std::int64_t t = kStart;
   for (int i = 0; i <= 50; ++i) run.Shown(t += (i == 25 ? 50 : 1) * kMs);
-  EXPECT_EQ(WordOf(run, t + kMs), "PACING: UNPACED (median interval 1.000 ms, mode period 10.000 ms)");
+  EXPECT_EQ(WordOf(run, t + kMs),
+            "PACING: UNPACED (median interval 1.000 ms, mode period 10.000 ms)");
 }
 
 TEST(Pacing, BeginAgainStartsAfresh) {
