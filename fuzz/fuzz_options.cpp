@@ -18,6 +18,8 @@ struct Model {
   bool powerOff = false;
   std::int32_t mode = -1;
   int imageIndex = -1;  // which argument the image path is
+  bool timing = false;
+  int csvIndex = -1;  // which argument the frame log's path is
 };
 
 bool Same(const char* a, const char* b) {
@@ -72,6 +74,12 @@ Model Expect(const std::vector<char*>& args) {
       m.imageIndex = i + 1;
       i += 2;
       continue;
+    } else if (Same(a, "--timing")) {
+      m.timing = true;
+    } else if (Same(a, "--csv") && !last) {
+      m.csvIndex = i + 1;  // consumed like --image's
+      i += 2;
+      continue;
     }
     ++i;
   }
@@ -113,5 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The path is the argument itself, not a copy.
     FUZZ_CHECK(got.image == args[static_cast<std::size_t>(want.imageIndex)]);
   }
+  FUZZ_CHECK(got.timing == want.timing);
+  if (want.csvIndex < 0) {
+    FUZZ_CHECK(got.csv == nullptr);
+  } else {
+    FUZZ_CHECK(got.csv == args[static_cast<std::size_t>(want.csvIndex)]);
+  }
+  FUZZ_CHECK(Measuring(got) == (want.timing || want.csvIndex >= 0));
   return 0;
 }
