@@ -27,11 +27,23 @@ double FramesPerSecond(std::uint64_t frames, double elapsedSeconds);
 // PASS, MARGINAL or FAIL.
 const char* Verdict(const RunStats& stats, double fps, double chosenRefreshHz);
 
+// What the loop did, for the JSON result.
+struct PresentOutcome {
+  bool looped = false;       // the loop began: stats hold its counts so far
+  bool finished = false;     // the result line was printed: seconds, fps, verdict
+  bool interrupted = false;  // Ctrl-C ended the loop
+  RunStats stats;
+  double seconds = 0.0;
+  double fps = 0.0;
+  const char* verdict = nullptr;
+};
+
 struct PresentInputs {
   double duration;
   bool powerOff;
   bool staticImage;
   double chosenRefreshHz;
+  PresentOutcome* outcome = nullptr;  // null: nobody reads it
 };
 
 // Sets the mode, powers on, presents until the duration, prints the result,

@@ -11,7 +11,9 @@
 #include "app/image.h"
 #include "app/options.h"
 #include "app/present.h"
+#include "app/result_file.h"
 #include "app/surfaces.h"
+#include "app/version.h"
 #include "driver/binding.h"
 
 namespace {
@@ -23,6 +25,7 @@ struct RunObjects {
   GraphicsContext graphics;
   SurfacePair surfaces;
   Owned<ID3D12Resource> upload;
+  PresentOutcome outcome;
 };
 
 template <class T>
@@ -47,7 +50,7 @@ void ReleaseChain(RunObjects& run) {
 
 int RunSteps(const RunOptions& options, RunObjects& run) {
   Discovery& d = run.discovery;
-  int code = FindDisplay(d);
+  int code = FindDisplay(d, options.displayGiven, options.display);
   if (code != kContinue) return code;
   code = ChooseMode(d, options.mode, options.forceDsc);
   if (code != kContinue) return code;
@@ -61,7 +64,8 @@ int RunSteps(const RunOptions& options, RunObjects& run) {
     code = LoadStaticImage(options.image, run.graphics, run.surfaces, run.upload, staticImage);
     if (code != kContinue) return code;
   }
-  const PresentInputs inputs = {options.duration, options.powerOff, staticImage, d.chosenRefreshHz};
+  PresentInputs inputs = {options.duration, options.powerOff, staticImage, d.chosenRefreshHz};
+  inputs.outcome = &run.outcome;
   return RunPresentPhase(run.graphics, run.surfaces, d.display, d.chosenMode, inputs);
 }
 
@@ -74,6 +78,47 @@ int RunSteps(const RunOptions& options, RunObjects& run) {
   std::_Exit(kExitFatal);
 }
 
+// Start-up steps that end the program before any driver call: a usage
+// error, --help, --version. Returns kContinue when the program goes on.
+int ActBeforeTheDriver(const RunOptions& options) {
+  if (options.usageError[0] != '\0') {
+    std::fprintf(stderr, "%s\n", options.usageError);
+    return kExitUsage;
+  }
+  if (options.help) {
+    std::fputs(kUsageText, stdout);
+    return kExitCompleted;
+  }
+  if (options.version) {
+    std::printf("dmcheck %s\n", kDmcheckVersion);
+    return kExitCompleted;
+  }
+  return kContinue;
+}
+
+// A file the run writes that is also another of its files: refused, so that
+// the image is never truncated and no result overwrites another.
+bool OutputsCollide(const RunOptions& options) {
+  if (options.json == nullptr) return false;
+  const std::string temporary = ResultFile::TemporaryFor(options.json);
+  return SameFile(options.json, options.image) || SameFile(temporary.c_str(), options.image);
+}
+
+// Opens the JSON result's temporary file when asked; false after the FATAL
+// line when it cannot be.
+bool OpenResult(const RunOptions& options, ResultFile& result) {
+  if (options.json == nullptr) return true;
+  if (!OutputsCollide(options) && result.Open(options.json)) return true;
+  PrintFailure(stderr, "FATAL: cannot write %s\n", options.json);
+  return false;
+}
+
+int ListRun() {
+  if (!StatusOk(NvAPI_Initialize(), "NvAPI_Initialize()", 68)) return kExitFatal;
+  Discovery discovery;
+  return ListDisplays(discovery);
+}
+
 }  // namespace
 
 int DmcheckMain(int argc, char** argv) {
@@ -82,9 +127,19 @@ int DmcheckMain(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   const RunOptions options = ScanOptions(argc > 0 ? argc - 1 : 0, argc > 0 ? argv + 1 : argv);
-  if (!StatusOk(NvAPI_Initialize(), "NvAPI_Initialize()", 68)) return kExitFatal;
+  const int early = ActBeforeTheDriver(options);
+  if (early != kContinue) return early;
+  if (options.list) return ListRun();
+  ResultFile result;
+  if (!OpenResult(options, result)) return kExitFatal;
   RunObjects run;
-  const int code = RunSteps(options, run);
+  int code = kExitFatal;
+  if (StatusOk(NvAPI_Initialize(), "NvAPI_Initialize()", 68)) code = RunSteps(options, run);
   ReleaseChain(run);
+  if (result.IsOpen() &&
+      !result.Commit(FormatRunJson({options, code, run.discovery, run.outcome}))) {
+    PrintFailure(stderr, "FATAL: cannot write %s\n", options.json);
+    if (code == kExitCompleted) code = kExitFatal;
+  }
   return code;
 }
