@@ -137,7 +137,7 @@ struct Row {
   std::string name;
   std::string value;
   std::string target;
-  std::string verdict;  // "ok", "MISSED" or empty (no target)
+  std::string verdict;  // "ok", "MISSED", "host too noisy" or empty (no target)
 };
 std::vector<Row>& Rows() {
   static std::vector<Row> rows;
@@ -378,13 +378,50 @@ void MeasureFullRun() {
 
 // ---- 5. real-time pacing ----
 
+// The frame rate the host's own scheduler allows at 90 Hz: the loop sleeps
+// until a vblank, and a wake-up that overshoots by more than what is left of
+// the frame after its work makes the next present miss one vblank or more.
+// Measured with the same absolute sleeps the simulated clock uses.
+double HostAllowedFps(double* p99OvershootMs) {
+  constexpr double kPeriodNs = 1e9 / 90.0;
+  constexpr double kWorkNs = 300e3;  // the default scenario's GPU time a frame
+  constexpr int kSamples = 300;
+  std::vector<double> overshoots;
+  double vblanks = 0;
+  for (int i = 0; i < kSamples; ++i) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::int64_t until = std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec +
+                               static_cast<std::int64_t>(kPeriodNs - kWorkNs);
+    const timespec deadline = {static_cast<time_t>(until / 1000000000),
+                               static_cast<long>(until % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const double late =
+        static_cast<double>(std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec - until);
+    overshoots.push_back(late);
+    vblanks += 1 + std::floor((late + kWorkNs) / kPeriodNs);
+  }
+  std::sort(overshoots.begin(), overshoots.end());
+  *p99OvershootMs = overshoots[overshoots.size() * 99 / 100] / 1e6;
+  return 90.0 * kSamples / vblanks;
+}
+
 void MeasureRealTime() {
+  double p99 = 0;
+  const double hostFps = HostAllowedFps(&p99);
   const RunResult run = RunProgram(sim::DefaultScenario(), sim::TimeMode::Real,
                                    {"dmcheck", "--force-dsc", "10", "--mode", "0"});
   const double error = std::fabs(run.fps - 90.0) / 90.0;
+  const double hostError = std::fabs(hostFps - 90.0) / 90.0;
+  AddRow("host sleep overshoot, p99, ms", Format(2, p99));
+  AddRow("host alone at 90 Hz: fps", Format(2, hostFps));
   AddRow("10 s real-time run, 90 Hz: fps", Format(2, run.fps));
   AddRow("10 s real-time run: |fps - 90| / 90", Format(3, error * 100) + " %", "<= 0.5 %",
          error <= 0.005 ? 1 : 0);
+  // A host whose scheduler alone misses the target says nothing about dmsim.
+  if (error > 0.005 && hostError > 0.005) Rows().back().verdict = "host too noisy";
 }
 
 void PrintRows() {

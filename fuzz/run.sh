@@ -6,7 +6,7 @@
 # -t  seconds per target (default 60)
 # -g  grow the committed corpora: merge what the run found into
 #     fuzz/corpus/TARGET (minimised by libFuzzer's merge)
-# Targets default to all four. Build them first:
+# Targets default to all five. Build them first:
 #   cmake --preset fuzz && cmake --build build/fuzz --target fuzz_options ...
 # DMCHECK_FUZZ_BUILD names another build directory. A crash leaves its input
 # in the run's work directory (printed) and makes the script fail.
@@ -25,7 +25,7 @@ while getopts "t:g" opt; do
 done
 shift $((OPTIND - 1))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_options fuzz_registry fuzz_driver_records fuzz_image)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_options fuzz_registry fuzz_driver_records fuzz_image fuzz_scenario)
 
 max_len() {
   case $1 in
@@ -33,6 +33,7 @@ max_len() {
     fuzz_registry) echo 160 ;;
     fuzz_driver_records) echo 1024 ;;
     fuzz_image) echo 4096 ;;
+    fuzz_scenario) echo 4096 ;;
     *) echo 4096 ;;
   esac
 }

@@ -1,10 +1,14 @@
 #include "sim/capture.h"
 
 #include <png.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "sim/d3d12/gpu_formats.h"
@@ -13,13 +17,35 @@ namespace sim {
 
 namespace {
 
+// Owns the temporary file until Commit renames it to its name: a capture that
+// fails part-way leaves no file behind.
 struct PngWriter {
+  std::string temporary;
   std::FILE* file = nullptr;
   png_structp png = nullptr;
   png_infop info = nullptr;
   ~PngWriter() {
     if (png != nullptr) png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
-    if (file != nullptr) std::fclose(file);
+    if (file != nullptr) {
+      std::fclose(file);
+      std::remove(temporary.c_str());
+    }
+  }
+  bool Commit(const std::string& path, std::string* err) {
+    const bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0;
+    const int flushError = errno;
+    std::FILE* closing = file;
+    file = nullptr;
+    const bool closed = std::fclose(closing) == 0;
+    if (!flushed || !closed) {
+      *err = std::strerror(flushed ? errno : flushError);
+    } else if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+      *err = std::strerror(errno);
+    } else {
+      return true;
+    }
+    std::remove(temporary.c_str());
+    return false;
   }
 };
 
@@ -38,7 +64,7 @@ bool WriteRows(PngWriter& writer, std::uint32_t width, std::uint32_t height,
                std::vector<png_bytep>& rows) {
   if (setjmp(png_jmpbuf(writer.png))) return false;
   png_init_io(writer.png, writer.file);
-  png_set_IHDR(writer.png, writer.info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+  png_set_IHDR(writer.png, writer.info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(writer.png, writer.info);
   png_write_image(writer.png, rows.data());
@@ -63,20 +89,23 @@ bool CapturePng(const std::string& path, const gpu::SurfaceView& surface, std::s
     err = "surface has no pixels to capture";
     return false;
   }
-  std::vector<std::uint8_t> image(std::size_t{surface.width} * surface.height * 4);
+  // RGB: scan-out shows no alpha, and for X formats the fourth byte is padding.
+  std::vector<std::uint8_t> image(std::size_t{surface.width} * surface.height * 3);
   std::vector<png_bytep> rows(surface.height);
   for (std::uint32_t y = 0; y < surface.height; ++y) {
     const std::uint8_t* src = surface.pixels + std::size_t{y} * surface.rowPitch;
-    std::uint8_t* dst = image.data() + std::size_t{y} * surface.width * 4;
+    std::uint8_t* dst = image.data() + std::size_t{y} * surface.width * 3;
     for (std::uint32_t x = 0; x < surface.width; ++x) {
-      gpu::DecodeToRgba8(surface.format, src + std::size_t{x} * info.bytesPerPixel, dst + x * 4);
+      gpu::DecodeToRgba8(surface.format, src + std::size_t{x} * info.bytesPerPixel, rgba);
+      std::memcpy(dst + std::size_t{x} * 3, rgba, 3);
     }
     rows[y] = dst;
   }
   PngWriter writer;
-  writer.file = std::fopen(path.c_str(), "wb");
+  writer.temporary = path + ".tmp";
+  writer.file = std::fopen(writer.temporary.c_str(), "wb");
   if (writer.file == nullptr) {
-    err = "cannot write " + path + ": " + std::strerror(errno);
+    err = std::strerror(errno);
     return false;
   }
   writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &err, PngError, PngWarning);
@@ -85,14 +114,35 @@ bool CapturePng(const std::string& path, const gpu::SurfaceView& surface, std::s
     err = "cannot start the PNG encoder";
     return false;
   }
+  errno = 0;
   if (!WriteRows(writer, surface.width, surface.height, rows)) {
-    err = "cannot write " + path + ": " + err;
+    // libpng's stdio writer says only "Write Error"; errno says why.
+    if (errno != 0 && std::ferror(writer.file)) err = std::strerror(errno);
     return false;
   }
-  if (std::fflush(writer.file) != 0 || std::ferror(writer.file)) {
-    err = "cannot write " + path + ": " + std::strerror(errno);
+  return writer.Commit(path, &err);
+}
+
+bool PrepareCaptureDir(const std::string& dir, std::string* error) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    *error = "cannot create the capture directory: " + ec.message();
     return false;
   }
+  if (!std::filesystem::is_directory(dir, ec)) {
+    *error = "cannot create the capture directory: not a directory";
+    return false;
+  }
+  // Permission bits do not tell (root, read-only mounts): make a file.
+  std::string probe = dir + "/.dmsim-probe-XXXXXX";
+  const int fd = mkstemp(probe.data());
+  if (fd < 0) {
+    *error = std::string("cannot write in the capture directory: ") + std::strerror(errno);
+    return false;
+  }
+  close(fd);
+  std::remove(probe.c_str());
   return true;
 }
 

@@ -1,4 +1,4 @@
-// Frame capture: writes a surface as an 8-bit RGBA PNG.
+// Frame capture: writes a surface as an 8-bit RGB PNG, as the display shows it.
 #pragma once
 
 #include <string>
@@ -8,7 +8,12 @@
 namespace sim {
 
 // Returns false (and sets error) when the format is not one it can convert or
-// the file cannot be written.
+// the file cannot be written (error: the reason alone; the caller names the
+// file). The file appears whole or not at all.
 bool CapturePng(const std::string& path, const gpu::SurfaceView& surface, std::string* error);
+
+// Creates dir when needed and checks that a file can be made in it; false with
+// the reason otherwise. Checked before the run and again before each capture.
+bool PrepareCaptureDir(const std::string& dir, std::string* error);
 
 }  // namespace sim

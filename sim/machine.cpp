@@ -2,6 +2,7 @@
 // and the end-of-run accounting.
 #include "sim/machine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,6 +26,16 @@ std::vector<std::string>& Validations() {
   return validations;
 }
 
+struct OutputState {
+  std::vector<std::string> failures;
+  std::vector<std::uint64_t> reachedFrames;
+};
+
+OutputState& Outputs() {
+  static OutputState outputs;
+  return outputs;
+}
+
 }  // namespace
 
 void MachineInstall(const Scenario& scenario, const MachineOptions& options) {
@@ -33,6 +44,7 @@ void MachineInstall(const Scenario& scenario, const MachineOptions& options) {
   SetCurrentScenario(scenario);
   ClockReset(options.time);
   Validations().clear();
+  Outputs() = OutputState{};
   ConsoleReset();
   windows::Reset();
   KernelReset();
@@ -79,6 +91,24 @@ void MachineReportHeld() {
   driver::ReportHeld();
   KernelReportHeld();
   windows::ReportHeld();
+}
+
+void RecordOutputFailure(const std::string& message) { Outputs().failures.push_back(message); }
+
+const std::vector<std::string>& OutputFailures() { return Outputs().failures; }
+
+void MarkCaptureReached(std::uint64_t frame) { Outputs().reachedFrames.push_back(frame); }
+
+std::vector<std::uint64_t> UnreachedCaptureFrames() {
+  std::vector<std::uint64_t> unreached;
+  if (Options().captureDir.empty()) return unreached;
+  const std::vector<std::uint64_t>& reached = Outputs().reachedFrames;
+  for (std::uint64_t frame : Options().captureFrames) {
+    const bool seen = std::find(reached.begin(), reached.end(), frame) != reached.end() ||
+                      std::find(unreached.begin(), unreached.end(), frame) != unreached.end();
+    if (!seen) unreached.push_back(frame);
+  }
+  return unreached;
 }
 
 void MachineEndByInterrupt() {

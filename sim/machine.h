@@ -13,7 +13,7 @@
 namespace sim {
 
 struct MachineOptions {
-  TimeMode time = TimeMode::Real;
+  TimeMode time = TimeMode::Virtual;
   std::string tracePath;       // empty: no trace file
   bool traceInMemory = false;  // keep events for TraceEvents()
   std::string captureDir;      // empty: no capture
@@ -37,6 +37,16 @@ const std::vector<std::string>& ValidationErrors();
 // Emits the held events of every component (called by MachineRun at exit).
 void MachineReportHeld();
 
+// An output of dmsim's own (the trace, a capture) that could not be written
+// whole: "PATH: PROBLEM", one per output, in order. dmsim prints them after the
+// run and exits 74.
+void RecordOutputFailure(const std::string& message);
+const std::vector<std::string>& OutputFailures();
+
+// The listed capture frames that the display was given, and those it never
+// was, for dmsim to name at the end.
+void MarkCaptureReached(std::uint64_t frame);
+std::vector<std::uint64_t> UnreachedCaptureFrames();
 // Ends the process at once with 130, as Ctrl-C that no handler took does:
 // the held events are written and the trace closed whole, nothing printed.
 [[noreturn]] void MachineEndByInterrupt();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "sim/driver/sim_driver.h"
 #include "sim/scenario.h"
 #include "sim/scenario_internal.h"
+#include "sim/scenario_keys.h"
 #include "sim/windows/wide_text.h"
 #include "sim/windows/windows_internal.h"
 
@@ -72,14 +74,13 @@ void ExpectArray(const json& value, const std::string& path) {
   if (!value.is_array()) Expected(path, "an array", value);
 }
 
-// An object whose keys are all among allowed.
-void CheckKeys(const json& object, const std::string& path,
-               std::initializer_list<const char*> allowed) {
+// An object whose keys are all in the table of keys under generic, the
+// object's path as the table writes it ("[]" for any element, "*" for any
+// name): a key the table lacks cannot be read.
+void CheckKeys(const json& object, const std::string& path, std::string_view generic) {
   if (!object.is_object()) Expected(path, "an object", object);
   for (auto it = object.begin(); it != object.end(); ++it) {
-    bool known = false;
-    for (const char* name : allowed) known = known || it.key() == name;
-    if (!known) Refuse(Key(path, it.key()), "unknown key");
+    if (!IsScenarioKey(generic, it.key())) Refuse(Key(path, it.key()), "unknown key");
   }
 }
 
@@ -237,10 +238,10 @@ void ParseWindowFields(const json& object, const std::string& path, CallWindow* 
 }
 
 // A reader of a schedule's entries that each carry an amount under amountKey
-// (at least 1).
-auto ScheduleOf(const char* amountKey) {
-  return ListOf([amountKey](const json& entry, const std::string& path) {
-    CheckKeys(entry, path, {"first", "count", "every", amountKey});
+// (at least 1); generic is the entries' path in the table of keys.
+auto ScheduleOf(const char* generic, const char* amountKey) {
+  return ListOf([generic, amountKey](const json& entry, const std::string& path) {
+    CheckKeys(entry, path, generic);
     ScheduledAmount scheduled;
     ParseWindowFields(entry, path, &scheduled.window);
     scheduled.amount = Require(entry, path, amountKey, AtLeastOne);
@@ -248,10 +249,11 @@ auto ScheduleOf(const char* amountKey) {
   });
 }
 
-ForcedStatus ParseForcedStatus(const json& value, const std::string& path) {
+ForcedStatus ParseForcedStatus(const json& value, const std::string& path,
+                               std::string_view generic) {
   ForcedStatus forced;
   if (value.is_object()) {
-    CheckKeys(value, path, {"status", "first", "count", "every"});
+    CheckKeys(value, path, generic);
     forced.status = Require(value, path, "status", I32);
     ParseWindowFields(value, path, &forced.window);
     return forced;
@@ -265,9 +267,9 @@ ForcedStatus ParseForcedStatus(const json& value, const std::string& path) {
 // known says it is one; hint lists them) and its call window. The caller
 // reads its other keys.
 std::string FailureCall(const json& entry, const std::string& path, const char* nameKey,
-                        std::initializer_list<const char*> keys, bool (*known)(const std::string&),
+                        std::string_view generic, bool (*known)(const std::string&),
                         const char* hint, CallWindow* window) {
-  CheckKeys(entry, path, keys);
+  CheckKeys(entry, path, generic);
   std::string name = Require(entry, path, nameKey, String);
   if (!known(name)) {
     Refuse(Key(path, nameKey), std::string("unknown ") + nameKey + " \"" + name + "\" " + hint);
@@ -279,14 +281,14 @@ std::string FailureCall(const json& entry, const std::string& path, const char* 
 WindowsFailure ParseWindowsFailure(const json& entry, const std::string& path) {
   WindowsFailure failure;
   failure.function = FailureCall(
-      entry, path, "function", {"function", "first", "count", "every"},
+      entry, path, "function", "windows.failures[]",
       [](const std::string& name) { return InList(WindowsFailureFunctions(), name); },
       "(LocalAlloc, GetSystemDirectoryW or CreateEventA)", &failure.window);
   return failure;
 }
 
 CallWindow ParseInterrupt(const json& entry, const std::string& path) {
-  CheckKeys(entry, path, {"first", "count", "every"});
+  CheckKeys(entry, path, "windows.interrupts[]");
   CallWindow window;
   ParseWindowFields(entry, path, &window);
   return window;
@@ -294,8 +296,7 @@ CallWindow ParseInterrupt(const json& entry, const std::string& path) {
 
 GpuFailure ParseGpuFailure(const json& entry, const std::string& path) {
   GpuFailure failure;
-  failure.method = FailureCall(entry, path, "method",
-                               {"method", "first", "count", "every", "hresult"}, gpu::IsKnownMethod,
+  failure.method = FailureCall(entry, path, "method", "gpu.failures[]", gpu::IsKnownMethod,
                                "(\"Interface::Method\" of a call that returns an HRESULT, or "
                                "\"D3D12CreateDevice\")",
                                &failure.window);
@@ -325,7 +326,7 @@ std::optional<RegistryValue> ParseRegistryValue(const json& value, const std::st
   if (value.is_null()) return std::nullopt;
   if (value.is_string()) return StringValue(REG_SZ_TYPE, value.get<std::string>());
   if (!value.is_object()) Expected(path, "a string, null or an object", value);
-  CheckKeys(value, path, {"type", "data", "bytes"});
+  CheckKeys(value, path, "windows.registry.CurrentBuildNumber");
   const std::uint32_t type = Require(value, path, "type", U32);
   const bool hasData = value.contains("data");
   if (hasData == value.contains("bytes")) {
@@ -341,7 +342,7 @@ std::optional<RegistryValue> ParseRegistryValue(const json& value, const std::st
 LibraryFile ParseLibraryFile(const json& value, const std::string& path) {
   LibraryFile file;
   if (value.is_object()) {
-    CheckKeys(value, path, {"loadError"});
+    CheckKeys(value, path, "windows.files.*");
     file.kind = LibraryFile::Kind::LoadError;
     file.loadError = Require(value, path, "loadError", U32);
     if (file.loadError == 0) Refuse(Key(path, "loadError"), "a load error is not 0");
@@ -355,9 +356,7 @@ using FileList = std::vector<std::pair<std::string, LibraryFile>>;
 
 void ParseWindows(const json& value, const std::string& path, WindowsScenario* out,
                   FileList* files) {
-  CheckKeys(value, path,
-            {"versionQueryBuild", "searchFlagsSupported", "systemDirectory", "imagePath",
-             "currentDirectory", "path", "registry", "files", "failures", "interrupts", "stalls"});
+  CheckKeys(value, path, "windows");
   Field(value, path, "versionQueryBuild", &out->versionQueryBuild, U32);
   Field(value, path, "searchFlagsSupported", &out->searchFlagsSupported, Bool);
   Field(value, path, "systemDirectory", &out->systemDirectory, NonEmptyString);
@@ -365,7 +364,7 @@ void ParseWindows(const json& value, const std::string& path, WindowsScenario* o
   Field(value, path, "currentDirectory", &out->currentDirectory, NonEmptyString);
   Field(value, path, "path", &out->path, ListOf(NonEmptyString));
   IfPresent(value, path, "registry", [out](const json& registry, const std::string& p) {
-    CheckKeys(registry, p, {"keyPresent", "CurrentBuildNumber", "growsBetweenQueries"});
+    CheckKeys(registry, p, "windows.registry");
     Field(registry, p, "keyPresent", &out->registryKeyPresent, Bool);
     Field(registry, p, "CurrentBuildNumber", &out->currentBuildNumber, ParseRegistryValue);
     Field(registry, p, "growsBetweenQueries", &out->registryGrowsBetweenQueries, Bool);
@@ -388,7 +387,7 @@ void ParseWindows(const json& value, const std::string& path, WindowsScenario* o
   });
   Field(value, path, "failures", &out->failures, ListOf(ParseWindowsFailure));
   Field(value, path, "interrupts", &out->interrupts, ListOf(ParseInterrupt));
-  Field(value, path, "stalls", &out->stalls, ScheduleOf("us"));
+  Field(value, path, "stalls", &out->stalls, ScheduleOf("windows.stalls[]", "us"));
 }
 
 // A reader of [numerator, denominator], each part read by part.
@@ -401,9 +400,7 @@ auto RateOf(Part part) {
 }
 
 ModeSpec ParseMode(const json& value, const std::string& path) {
-  CheckKeys(
-      value, path,
-      {"width", "height", "refresh", "format", "dscMode", "dscVer", "slices", "bppx16", "scanout"});
+  CheckKeys(value, path, "driver.displays[].modes[]");
   ModeSpec mode;
   Field(value, path, "width", &mode.width, U32);
   Field(value, path, "height", &mode.height, U32);
@@ -427,8 +424,7 @@ ModeSpec ParseMode(const json& value, const std::string& path) {
 }
 
 DisplaySpec ParseDisplay(const json& value, const std::string& path) {
-  CheckKeys(value, path,
-            {"displayId", "enabled", "surfaceFormat", "modes", "fillReportsExtraModes"});
+  CheckKeys(value, path, "driver.displays[]");
   DisplaySpec display = DefaultDisplay();
   Field(value, path, "displayId", &display.displayId, Hex32);
   Field(value, path, "enabled", &display.enabled, Bool);
@@ -446,17 +442,18 @@ std::map<std::string, ForcedStatus> ParseStatuses(const json& value, const std::
     if (!driver::IsKnownOperation(it.key())) {
       Refuse(kp, "unknown operation (the names of the driver's operation table)");
     }
-    statuses[it.key()] = ParseForcedStatus(it.value(), kp);
+    statuses[it.key()] = ParseForcedStatus(it.value(), kp, "driver.statuses.*");
   }
   return statuses;
 }
 
 void ParseDriver(const json& value, const std::string& path, DriverScenario* out) {
-  CheckKeys(value, path,
-            {"library", "initializeStatus", "hooks", "missingFunctionIds", "vendors", "statuses",
-             "dsc", "displays", "refreshPacing", "lateFlips"});
+  CheckKeys(value, path, "driver");
   Field(value, path, "library", &out->library, ChoiceOf(kLibrarySpellings));
-  Field(value, path, "initializeStatus", &out->initializeStatus, ParseForcedStatus);
+  Field(value, path, "initializeStatus", &out->initializeStatus,
+        [](const json& status, const std::string& p) {
+          return ParseForcedStatus(status, p, "driver.initializeStatus");
+        });
   Field(value, path, "hooks", &out->hooks, ChoiceOf(kHooksSpellings));
   Field(value, path, "missingFunctionIds", &out->missingFunctionIds, ListOf(Hex32));
   Field(value, path, "vendors", &out->vendors, ListOf(U32));
@@ -464,7 +461,7 @@ void ParseDriver(const json& value, const std::string& path, DriverScenario* out
   Field(value, path, "dsc", &out->dsc, ChoiceOf(kDscSpellings));
   Field(value, path, "displays", &out->displays, ListOf(ParseDisplay));
   Field(value, path, "refreshPacing", &out->refreshPacing, ChoiceOf(kPacingSpellings));
-  Field(value, path, "lateFlips", &out->lateFlips, ScheduleOf("vblanks"));
+  Field(value, path, "lateFlips", &out->lateFlips, ScheduleOf("driver.lateFlips[]", "vblanks"));
   // Without vblanks there is no flip to miss.
   if (!out->lateFlips.empty() && out->refreshPacing == DriverScenario::Pacing::Immediate) {
     Refuse(Key(path, "lateFlips"), "needs \"vblank\" refreshPacing");
@@ -472,11 +469,11 @@ void ParseDriver(const json& value, const std::string& path, DriverScenario* out
 }
 
 void ParseGpu(const json& value, const std::string& path, GpuScenario* out) {
-  CheckKeys(value, path, {"submitCostUs", "failures", "deviceRemovedAfter", "slowSubmits"});
+  CheckKeys(value, path, "gpu");
   Field(value, path, "submitCostUs", &out->submitCostUs, U32);
   Field(value, path, "failures", &out->failures, ListOf(ParseGpuFailure));
   Field(value, path, "deviceRemovedAfter", &out->deviceRemovedAfter, U32);
-  Field(value, path, "slowSubmits", &out->slowSubmits, ScheduleOf("us"));
+  Field(value, path, "slowSubmits", &out->slowSubmits, ScheduleOf("gpu.slowSubmits[]", "us"));
 }
 
 // Refuses the first key that stands twice in one object, at any depth: the
@@ -515,6 +512,10 @@ class DuplicateKeys {
     return true;
   }
 
+  // The path of the value being read: where a number that the library
+  // cannot hold stands.
+  std::string ValuePath() const { return ChildPath(); }
+
  private:
   struct Frame {
     std::string path;
@@ -537,6 +538,16 @@ class DuplicateKeys {
   std::vector<Frame> frames_;
 };
 
+// The library's message without its "[json.exception.KIND.N] " prefix.
+std::string LibraryMessage(const json::exception& e) {
+  std::string what = e.what();
+  const std::size_t bracket = what.find("] ");
+  if (what.rfind("[json.exception", 0) == 0 && bracket != std::string::npos) {
+    what = what.substr(bracket + 2);
+  }
+  return what;
+}
+
 json ReadDocument(const std::string& text) {
   DuplicateKeys duplicates;
   try {
@@ -547,13 +558,12 @@ json ReadDocument(const std::string& text) {
         },
         true, true);
   } catch (const json::parse_error& e) {
-    std::string what = e.what();
-    // Drop the library's "[json.exception.parse_error.N] " prefix.
-    const std::size_t bracket = what.find("] ");
-    if (what.rfind("[json.exception", 0) == 0 && bracket != std::string::npos) {
-      what = what.substr(bracket + 2);
-    }
-    Refuse("", "invalid JSON: " + what);
+    Refuse("", "invalid JSON: " + LibraryMessage(e));
+  } catch (const json::out_of_range&) {
+    // A number beyond double's range (1e400): out of range of every key.
+    Refuse(duplicates.ValuePath(), "number out of range");
+  } catch (const json::exception& e) {
+    Refuse(duplicates.ValuePath(), "invalid JSON: " + LibraryMessage(e));
   }
 }
 
@@ -581,7 +591,7 @@ std::map<std::string, LibraryFile> EffectiveFiles(const Scenario& scenario, cons
 bool ParseScenario(const std::string& text, Scenario* out, std::string* error) {
   try {
     const json document = ReadDocument(text);
-    CheckKeys(document, "", {"windows", "driver", "gpu"});
+    CheckKeys(document, "", "");
     Scenario scenario = DefaultScenario();
     FileList files;
     IfPresent(document, "", "windows", [&](const json& value, const std::string& path) {

@@ -1,10 +1,16 @@
 // The trace: JSON Lines, written and flushed one line per event so that a run
-// that dies part-way still leaves everything up to that point.
+// that dies part-way still leaves everything up to that point. A line that
+// cannot be written whole is cut off the file, and the loss reported once.
 #include "sim/trace.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "sim/clock.h"
+#include "sim/machine.h"
 
 namespace sim {
 namespace {
@@ -12,6 +18,8 @@ namespace {
 struct TraceState {
   bool keepInMemory = false;
   std::FILE* file = nullptr;
+  std::string path;
+  long wholeBytes = 0;  // the file's length up to its last whole line
   std::uint64_t seq = 0;
   std::vector<nlohmann::json> events;
   std::string line;  // reused between events
@@ -38,13 +46,39 @@ void TraceStart(const std::string& path, bool keepInMemory) {
   s.seq = 0;
   s.events.clear();
   s.keepInMemory = keepInMemory;
-  if (!path.empty()) s.file = std::fopen(path.c_str(), "w");
+  s.path = path;
+  s.wholeBytes = 0;
+  if (!path.empty()) {
+    s.file = std::fopen(path.c_str(), "w");
+    if (s.file == nullptr) {
+      RecordOutputFailure(path + ": cannot write the trace: " + std::strerror(errno));
+    }
+  }
   detail::traceOn = s.file != nullptr || keepInMemory;
 }
 
+namespace {
+
+// Closes the file after a failed write: cuts the half line off, so that what
+// is left is whole lines, and records the loss.
+void AbandonFile(TraceState& s, int error) {
+  std::clearerr(s.file);
+  if (ftruncate(fileno(s.file), s.wholeBytes) != 0) {
+    // Nothing more can be done for the file; the loss is reported anyway.
+  }
+  std::fclose(s.file);
+  s.file = nullptr;
+  RecordOutputFailure(s.path + ": cannot write the trace: " + std::strerror(error));
+  detail::traceOn = s.keepInMemory;
+}
+
+}  // namespace
+
 void TraceStop() {
   TraceState& s = State();
-  if (s.file != nullptr) std::fclose(s.file);
+  if (s.file != nullptr && std::fclose(s.file) != 0) {
+    RecordOutputFailure(s.path + ": cannot write the trace: " + std::strerror(errno));
+  }
   s.file = nullptr;
   detail::traceOn = false;
 }
@@ -78,8 +112,14 @@ void TraceEmitAt(const char* call, nlohmann::json fields, std::int64_t t) {
       s.line += it.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     s.line += "}\n";
-    std::fputs(s.line.c_str(), s.file);
-    std::fflush(s.file);
+    errno = 0;
+    const bool written = std::fwrite(s.line.data(), 1, s.line.size(), s.file) == s.line.size() &&
+                         std::fflush(s.file) == 0;
+    if (written) {
+      s.wholeBytes += static_cast<long>(s.line.size());
+    } else {
+      AbandonFile(s, errno != 0 ? errno : EIO);
+    }
   }
   if (s.keepInMemory) {
     fields["seq"] = seq;

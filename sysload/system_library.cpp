@@ -9,13 +9,6 @@ constexpr DWORD kSearchFlagBuild = 9200;
 constexpr DWORD kOlderSystemMarker = 7600;
 constexpr DWORD kMaskWithoutSystem32 = 0x1708;
 constexpr DWORD kFullSearchMask = 0x1F08;
-constexpr DWORD kSearchSystem32 = 0x800;
-constexpr DWORD kBadArguments = 160;
-constexpr DWORD kModNotFound = 126;
-constexpr DWORD kRegSz = 1;
-constexpr DWORD kRegExpandSz = 2;
-constexpr DWORD kRegMultiSz = 7;
-constexpr DWORD kKeyQueryValue = 1;
 
 constexpr int kDependencyCount = 6;
 const WCHAR* const kDependencies[kDependencyCount] = {
@@ -68,7 +61,8 @@ bool ImageIsMfpmp() {
   char image[MAX_PATH];
   std::memset(image, 0, sizeof image);
   const DWORD length = GetModuleFileNameA(nullptr, image, MAX_PATH);
-  // 10 is the length of "\mfpmp.exe".
+  // The path must be at least as long as "\mfpmp.exe" (10), yet only its
+  // first 7 characters, "\mfpmp.", are compared: any extension is exempt.
   if (length == 0 || length < 10) return false;
   const char* last = std::strrchr(image, '\\');
   const char* from = last != nullptr ? last : image;
@@ -85,7 +79,7 @@ HMODULE LoadSystemLibraryW(LPCWSTR name, DWORD flags) {
   }
   for (LPCWSTR p = name; *p != 0; ++p) {
     if (*p == u'\\' || *p == u'/') {
-      SetLastError(kBadArguments);
+      SetLastError(ERROR_BAD_ARGUMENTS);
       return nullptr;
     }
   }
@@ -104,7 +98,7 @@ HMODULE LoadFromSystemDirectory(LPCWSTR name, DWORD flags) {
   const bool useFullPath = systemLoadBuild < kSearchFlagBuild;
   if (!PreloadSystemDependencies(useFullPath)) return nullptr;
 
-  if (!useFullPath) return LoadLibraryExW(name, nullptr, flags | kSearchSystem32);
+  if (!useFullPath) return LoadLibraryExW(name, nullptr, flags | LOAD_LIBRARY_SEARCH_SYSTEM32);
 
   // Below 9200 the search flags may not exist: form the path ourselves. When
   // no path can be formed the load fails rather than fall back to the bare
@@ -129,7 +123,7 @@ bool PreloadSystemDependencies(bool useFullPath) {
   bool allPassed = true;
   for (int i = 0; i < kDependencyCount; ++i) {
     LPCWSTR target = kDependencies[i];
-    DWORD flags = kSearchSystem32;
+    DWORD flags = LOAD_LIBRARY_SEARCH_SYSTEM32;
     if (useFullPath) {
       paths[i] = MakeSystemDirectoryPath(kDependencies[i]);
       if (paths[i] == nullptr) {
@@ -141,7 +135,7 @@ bool PreloadSystemDependencies(bool useFullPath) {
       flags = 0;
     }
     dependencyModules[i] = LoadLibraryExW(target, nullptr, flags);
-    if (dependencyModules[i] == nullptr && GetLastError() != kModNotFound) {
+    if (dependencyModules[i] == nullptr && GetLastError() != ERROR_MOD_NOT_FOUND) {
       allPassed = false;
       break;
     }
@@ -169,7 +163,7 @@ LPWSTR MakeSystemDirectoryPath(LPCWSTR name) {
   // A failed or grown second answer leaves no directory to build on.
   if (length == 0 || length >= needed) {
     LocalFree(buffer);
-    if (length != 0) SetLastError(122);  // ERROR_INSUFFICIENT_BUFFER
+    if (length != 0) SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return nullptr;
   }
   if (buffer[length - 1] != u'\\') buffer[length++] = u'\\';
@@ -199,14 +193,14 @@ bool IsWindowsBuildAtLeast(DWORD build) {
       HKEY key = nullptr;
       status = regOpenKeyExW(HKEY_LOCAL_MACHINE,
                              DM_WIDE("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"), 0,
-                             kKeyQueryValue, &key);
+                             KEY_QUERY_VALUE, &key);
       if (status == 0) {
         status = ReadRegistryValue(key, DM_WIDE("CurrentBuildNumber"), &type, &data);
         regCloseKey(key);
       }
     }
   }
-  if (status == 0 && type == kRegSz && data != nullptr) {
+  if (status == 0 && type == REG_SZ && data != nullptr) {
     const auto* text = reinterpret_cast<const WCHAR*>(data);
     for (size_t i = 0; text[i] != 0; ++i) {
       if (text[i] < u'0' || text[i] > u'9') {
@@ -232,8 +226,8 @@ LSTATUS ReadRegistryValue(HKEY key, LPCWSTR valueName, DWORD* type, BYTE** data)
   if (status != 0) return status;
   if (size == 0) return 0;
   DWORD extra = 0;
-  if (valueType == kRegSz || valueType == kRegExpandSz) extra = 2;
-  if (valueType == kRegMultiSz) extra = 4;
+  if (valueType == REG_SZ || valueType == REG_EXPAND_SZ) extra = 2;
+  if (valueType == REG_MULTI_SZ) extra = 4;
   // Whole UTF-16 characters, so odd-length string data still ends in a whole
   // zero character inside the block.
   const SIZE_T rounded = (static_cast<SIZE_T>(size) + 1) & ~static_cast<SIZE_T>(1);

@@ -119,15 +119,17 @@ bool CaptureListed(std::uint64_t frame) {
 void CaptureShown(std::uint64_t frame, HANDLE shared) {
   const std::string path =
       CurrentMachineOptions().captureDir + "/frame-" + std::to_string(frame) + ".png";
+  MarkCaptureReached(frame);
   std::string error;
   gpu::SurfaceView view;
   if (!gpu::LookUpSurface(shared, &view)) {
     error = "the surface no longer exists";
-  } else if (CapturePng(path, view, &error)) {
+  } else if (PrepareCaptureDir(CurrentMachineOptions().captureDir, &error) &&
+             CapturePng(path, view, &error)) {
     return;
   }
   // Asked for on dmsim's command line, so its failure is dmsim's to report.
-  std::fprintf(stderr, "dmsim: capture %s: %s\n", path.c_str(), error.c_str());
+  RecordOutputFailure(path + ": cannot write the capture: " + error);
 }
 
 // The frame reaches the screen at the first vblank strictly after both the

@@ -1,5 +1,6 @@
 // LocalAlloc and LocalFree, counted so that the end of a run shows what the
 // program did not free, and the critical sections' bookkeeping.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -18,6 +19,11 @@ namespace {
 // Fresh blocks without LMEM_ZEROINIT are filled with this, so that a program
 // that relies on zeroed memory it did not ask for shows it.
 constexpr unsigned char kUninitialisedFill = 0xCD;
+
+// Bytes after each block: UTF-16 "9999999" and a terminator, so that a string
+// read past its block's end reads digits, and a build number parsed from it
+// comes out wrong under any build, not only under a sanitizer.
+constexpr unsigned char kGuard[] = {'9', 0, '9', 0, '9', 0, '9', 0, '9', 0, '9', 0, '9', 0, 0, 0};
 
 struct Block {
   std::uint64_t serial = 0;
@@ -86,13 +92,18 @@ HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  void* block = std::malloc(uBytes == 0 ? 1 : uBytes);
+  const SIZE_T bytes = uBytes == 0 ? 1 : uBytes;
+  if (bytes > SIZE_MAX - sizeof kGuard) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  auto* block = static_cast<unsigned char*>(std::malloc(bytes + sizeof kGuard));
   if (block == nullptr) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  std::memset(block, (uFlags & LMEM_ZEROINIT) != 0 ? 0 : kUninitialisedFill,
-              uBytes == 0 ? 1 : uBytes);
+  std::memset(block, (uFlags & LMEM_ZEROINIT) != 0 ? 0 : kUninitialisedFill, bytes);
+  std::memcpy(block + bytes, kGuard, sizeof kGuard);
   Memory().blocks[block] = Block{Memory().nextSerial++, uBytes};
   return block;
 }
@@ -108,6 +119,12 @@ HLOCAL LocalFree(HLOCAL hMem) {
         "LocalFree of a block that LocalAlloc did not hand out or that was freed");
     SetLastError(ERROR_INVALID_HANDLE);
     return hMem;
+  }
+  const std::size_t bytes = it->second.size == 0 ? 1 : it->second.size;
+  if (std::memcmp(static_cast<unsigned char*>(hMem) + bytes, kGuard, sizeof kGuard) != 0) {
+    sim::RecordValidation("LocalFree of a block written past its end (LocalAlloc block #" +
+                          std::to_string(it->second.serial + 1) + " of " +
+                          std::to_string(it->second.size) + " bytes)");
   }
   std::free(hMem);
   Memory().blocks.erase(it);

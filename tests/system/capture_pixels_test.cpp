@@ -209,7 +209,6 @@ std::vector<std::uint8_t> ReadFile(const fs::path& path) {
 struct ImageCase {
   const char* name;
   int surfaceFormat;
-  bool alphaFromFile;  // false: an X channel, captured as opaque
 };
 
 void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
@@ -238,16 +237,16 @@ TEST_P(CapturedImage, ShowsTheFileOnBothSurfacesInItsColours) {
         ASSERT_EQ(px[0], src[2]) << x << "," << y;
         ASSERT_EQ(px[1], src[1]) << x << "," << y;
         ASSERT_EQ(px[2], src[0]) << x << "," << y;
-        ASSERT_EQ(px[3], c.alphaFromFile ? src[3] : 255) << x << "," << y;
+        // The display shows no alpha: every capture is opaque.
+        ASSERT_EQ(px[3], 255) << x << "," << y;
       }
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CapturedImage,
-                         ::testing::Values(ImageCase{"bgrx", 92, false},
-                                           ImageCase{"bgra", 90, true},
-                                           ImageCase{"rgba_swizzled", 27, true}),
+                         ::testing::Values(ImageCase{"bgrx", 92}, ImageCase{"bgra", 90},
+                                           ImageCase{"rgba_swizzled", 27}),
                          [](const ::testing::TestParamInfo<ImageCase>& p) {
                            return std::string(p.param.name);
                          });

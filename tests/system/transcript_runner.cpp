@@ -8,7 +8,7 @@
 // exactly its name and a colon (a one-line section has its value after it):
 //
 //   # Lines starting with '#' before the first section describe the case.
-//   args: --virtual-time -- --no-force-dsc 2
+//   args: -- --no-force-dsc 2
 //   scenario:
 //   { "driver": { "displays": [] } }
 //   stdout:
@@ -24,6 +24,7 @@
 //   {tmp}/capture/frame-0.png
 //
 // args      dmsim's arguments, split at blanks; "double quotes" keep blanks.
+//           dmsim runs in virtual time unless they say --real-time.
 //           {tmp} stands for a fresh directory of this case (for --capture).
 // scenario  optional: JSON written to a file and passed as --scenario FILE
 //           before the arguments; without it dmsim uses its default machine.

@@ -209,7 +209,7 @@ TEST_P(RegistryParse, CachesOnlyAllDigitStrings) {
                    "}}}");
   EXPECT_EQ(IsWindowsBuildAtLeast(14308), c.answer);
   const size_t queries = fixture::Events("VerifyVersionInfoW").size();
-  (void)IsWindowsBuildAtLeast(14308);
+  EXPECT_EQ(IsWindowsBuildAtLeast(14308), c.answer) << "the second call";
   EXPECT_EQ(fixture::Events("VerifyVersionInfoW").size() == queries, c.cached);
   EXPECT_EQ(sim::windows::OutstandingLocalAllocs(), 0u);
 }
@@ -226,6 +226,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Odd length: the last character is half there; the
         // block must still end in a whole zero character.
         BuildCase{"odd_length", R"({"type": 1, "bytes": "310039003000340035"})", true, true},
+        // The same below the gate: a read past the block's end would meet the
+        // simulator's guard digits and answer true.
+        BuildCase{"odd_length_old", R"({"type": 1, "bytes": "310030003500380036"})", true, false},
+        BuildCase{"exactly_the_gate", R"("14308")", true, true},
         BuildCase{"zero_length", R"({"type": 1, "bytes": ""})", false, false}),
     [](const ::testing::TestParamInfo<BuildCase>& p) { return std::string(p.param.name); });
 

@@ -2,10 +2,12 @@
 // and printing that reads back to the same machine.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "sim/scenario.h"
+#include "sim/scenario_keys.h"
 
 namespace {
 
@@ -371,6 +373,19 @@ TEST(SimCoreScenario, RefusalsNameTheKeyPath) {
       {R"({"windowz": {"a": 1, "a": 2}})", "windowz.a: duplicate key"},
       {R"({"gpu": {}, "gpu": {})", "gpu: duplicate key"},
       {R"({"gpu": {} "gpu": {}})", "(root): invalid JSON: ..."},
+      // Numbers beyond what the JSON library holds are refused like any other.
+      {R"({"gpu": {"submitCostUs": 1e400}})", "gpu.submitCostUs: number out of range"},
+      {R"({"gpu": {"submitCostUs": -1e400}})", "gpu.submitCostUs: number out of range"},
+      {R"({"gpu": {"submitCostUs": 1e-400}})",
+       "gpu.submitCostUs: expected an unsigned 32-bit integer written without a fraction or "
+       "exponent"},
+      {R"({"gpu": {"submitCostUs": 123456789012345678901234567890}})",
+       "gpu.submitCostUs: out of range ..."},
+      {R"({"driver": {"statuses": {"Present12": -99999999999999999999999}}})",
+       "driver.statuses.Present12: out of range ..."},
+      {R"({"driver": {"displays": [{"modes": [{"refresh": [90, 1e999]}]}]}})",
+       "driver.displays[0].modes[0].refresh[1]: number out of range"},
+      {"1e400", "(root): number out of range"},
   };
   for (const Case& c : cases) {
     const std::string error = Refusal(c.text);
@@ -499,6 +514,54 @@ TEST(SimCoreScenario, PrintedScenarioLeavesNvapiToTheDriverLibrary) {
   const std::string printed = sim::ScenarioToJson(sim::DefaultScenario());
   EXPECT_EQ(printed.find("nvapi64.dll"), std::string::npos);
   EXPECT_NE(printed.find("msasn1.dll"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The table's generic path of a printed key: list elements as "[]", the names
+// of files and operations as "*".
+void ExpectEveryKeyInTable(const nlohmann::json& value, const std::string& generic) {
+  if (value.is_array()) {
+    for (const nlohmann::json& item : value) ExpectEveryKeyInTable(item, generic + "[]");
+  }
+  if (!value.is_object()) return;
+  const bool named = generic == "windows.files" || generic == "driver.statuses";
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    const std::string name = named ? "*" : it.key();
+    if (!named) {
+      EXPECT_TRUE(sim::IsScenarioKey(generic, name)) << generic << " . " << name;
+    }
+    ExpectEveryKeyInTable(it.value(), generic.empty() ? name : generic + "." + name);
+  }
+}
+
+TEST(SimCoreScenario, EveryPrintedKeyIsInTheTableOfKeys) {
+  const sim::Scenario s = Parse(R"({
+      "windows": {"registry": {"CurrentBuildNumber": {"type": 3, "bytes": "31"}},
+                  "files": {"C:\\x\\a.dll": {"loadError": 5}},
+                  "failures": [{"function": "LocalAlloc", "count": 2, "every": 3}],
+                  "stalls": [{"count": 1, "us": 9}]},
+      "driver": {"initializeStatus": {"status": 1, "count": 1},
+                 "statuses": {"Present12": {"status": 1, "count": 1}},
+                 "lateFlips": [{"count": 1, "vblanks": 1}]},
+      "gpu": {"failures": [{"method": "D3D12CreateDevice", "count": 1}],
+              "slowSubmits": [{"count": 1, "us": 9}]}})");
+  ExpectEveryKeyInTable(nlohmann::json::parse(sim::ScenarioToJson(s)), "");
+}
+
+TEST(SimCoreScenario, KeysOutsideTheTableAreRefusedWhereverTheyStand) {
+  for (const char* parent : {"", "windows", "windows.registry", "windows.stalls[]",
+                             "driver.displays[].modes[]", "driver.statuses.*", "gpu.failures[]"}) {
+    EXPECT_FALSE(sim::IsScenarioKey(parent, "bogus")) << parent;
+  }
+  EXPECT_TRUE(sim::IsScenarioKey("driver.lateFlips[]", "every"));
+  EXPECT_TRUE(sim::IsScenarioKey("", "gpu"));
+  // A key is one step: a dotted name is no key, even where its path is one.
+  EXPECT_FALSE(sim::IsScenarioKey("", "gpu.submitCostUs"));
+  EXPECT_EQ(Refusal(R"({"windows": {"registry.keyPresent": false}})"),
+            "windows.registry.keyPresent: unknown key");
 }
 
 }  // namespace

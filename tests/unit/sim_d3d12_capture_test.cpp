@@ -16,12 +16,14 @@ struct Png {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> rgba;
+  bool alphaChannel = false;  // in the file, before reading as RGBA
 };
 
 bool ReadPng(const std::string& path, Png* out) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  out->alphaChannel = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
   image.format = PNG_FORMAT_RGBA;
   out->width = image.width;
   out->height = image.height;
@@ -48,16 +50,14 @@ TEST_F(CaptureTest, EightBitFormatsKeepTheirBytesAndPitchIsHonoured) {
       p[0] = static_cast<std::uint8_t>(10 + x);  // blue
       p[1] = static_cast<std::uint8_t>(20 + y);  // green
       p[2] = 30;                                 // red
-      p[3] = 7;                                  // X: captured as opaque
+      p[3] = 7;  // alpha or X: the display shows neither, captures are opaque
     }
   }
   struct Case {
     std::uint32_t format;
-    std::uint8_t alpha;
     bool swapped;
   };
-  for (Case c : {Case{88, 255, true}, Case{92, 255, true}, Case{87, 7, true}, Case{90, 7, true},
-                 Case{28, 7, false}}) {
+  for (Case c : {Case{88, true}, Case{92, true}, Case{87, true}, Case{90, true}, Case{28, false}}) {
     SCOPED_TRACE("format " + std::to_string(c.format));
     sim::gpu::SurfaceView v;
     v.pixels = bgrx.data();
@@ -72,6 +72,7 @@ TEST_F(CaptureTest, EightBitFormatsKeepTheirBytesAndPitchIsHonoured) {
     ASSERT_TRUE(ReadPng(path, &png));
     ASSERT_EQ(png.width, 3u);
     ASSERT_EQ(png.height, 2u);
+    EXPECT_FALSE(png.alphaChannel);
     for (int y = 0; y < 2; ++y) {
       for (int x = 0; x < 3; ++x) {
         const std::uint8_t* p = &png.rgba[static_cast<std::size_t>((y * 3 + x) * 4)];
@@ -79,7 +80,7 @@ TEST_F(CaptureTest, EightBitFormatsKeepTheirBytesAndPitchIsHonoured) {
         EXPECT_EQ(p[0], c.swapped ? 30 : b);
         EXPECT_EQ(p[1], 20 + y);
         EXPECT_EQ(p[2], c.swapped ? b : 30);
-        EXPECT_EQ(p[3], c.alpha);
+        EXPECT_EQ(p[3], 255);
       }
     }
   }
@@ -126,7 +127,8 @@ TEST_F(CaptureTest, RefusesWhatItCannotWrite) {
   EXPECT_FALSE(std::filesystem::exists(dir / "a.png"));
   v.format = 87;
   EXPECT_FALSE(sim::CapturePng((dir / "missing" / "b.png").string(), v, &error));
-  EXPECT_NE(error.find("cannot write"), std::string::npos);
+  EXPECT_EQ(error, "No such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
   v.rowPitch = 3;  // shorter than a row
   EXPECT_FALSE(sim::CapturePng((dir / "c.png").string(), v, &error));
 }

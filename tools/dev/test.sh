@@ -23,5 +23,5 @@ cmake --build --preset windows
 
 echo "== fuzz: bounded runs of every target"
 cmake --preset fuzz
-cmake --build --preset fuzz --target fuzz_options fuzz_registry fuzz_driver_records fuzz_image
+cmake --build --preset fuzz --target fuzz_options fuzz_registry fuzz_driver_records fuzz_image fuzz_scenario
 bash fuzz/run.sh -t "${DMCHECK_FUZZ_SECONDS:-60}"

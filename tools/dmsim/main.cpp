@@ -1,54 +1,67 @@
 // dmsim: builds the simulated machine from a scenario and runs dmcheck on it,
-// in this process. It prints nothing of its own unless an option asks for it
-// or its own input is bad; its exit code is the program's.
+// in this process. It prints nothing of its own unless an option asks for it,
+// its own input is bad or one of its outputs is lost; its exit code is the
+// program's.
 #include <signal.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/run.h"
+#include "sim/capture.h"
 #include "sim/console.h"
 #include "sim/machine.h"
 #include "sim/scenario.h"
+#include "sim/scenario_keys.h"
 
 namespace {
 
 constexpr int kExitUsage = 64;
 constexpr int kExitValidation = 70;
+constexpr int kExitOutputLost = 74;
 
 const char kUsage[] =
     "usage: dmsim [--scenario FILE] [--virtual-time | --real-time] [--trace FILE]\n"
     "             [--capture DIR] [--capture-frames LIST] [--strict]\n"
-    "             [--print-scenario] [--help] [--] [PROGRAM ARGS...]\n"
+    "             [--print-scenario] [--scenario-keys] [--help]\n"
+    "             [--] [PROGRAM ARGS...]\n"
     "\n"
     "Runs dmcheck on a simulated machine (Windows, GPU driver, Direct3D 12).\n"
     "\n"
     "  --scenario FILE       the machine, as JSON (// comments allowed);\n"
     "                        default: the built-in scenario\n"
     "  --virtual-time        the clock moves only with the simulation: deterministic\n"
-    "  --real-time           the host's clock; waits really wait (default)\n"
-    "  --trace FILE          write every platform call as JSON Lines\n"
-    "  --capture DIR         write the listed presented frames as DIR/frame-N.png\n"
-    "  --capture-frames LIST comma-separated present numbers from 0 (default: 0,1)\n"
+    "                        (default)\n"
+    "  --real-time           the host's clock; waits really wait, as well as the\n"
+    "                        host's scheduler lets them\n"
+    "  --trace FILE          write the platform's events as JSON Lines\n"
+    "  --capture DIR         write the listed presented frames as DIR/frame-N.png,\n"
+    "                        as the display shows them (RGB)\n"
+    "  --capture-frames LIST comma-separated present numbers from 0 (default: 0,1);\n"
+    "                        needs --capture\n"
     "  --strict              exit 70 if the platform recorded a validation error,\n"
     "                        printing each on standard error\n"
     "  --print-scenario      print the effective scenario as JSON and exit\n"
+    "  --scenario-keys       print every scenario key with its type, range and\n"
+    "                        default, and exit\n"
     "  --help                print this text and exit\n"
     "  --                    everything after it goes to the program\n"
     "\n"
-    "The first argument that is not a dmsim option starts the program's arguments.\n";
+    "The first argument that is not a dmsim option starts the program's arguments.\n"
+    "Exit code: the program's; 64 refused input, 74 an output (trace, capture) not\n"
+    "written whole, 70 a validation error under --strict.\n";
 
 struct Invocation {
   std::string scenarioFile;
   sim::MachineOptions options;
   bool strict = false;
   bool printScenario = false;
+  bool scenarioKeys = false;
   bool help = false;
   std::vector<std::string> programArgs;
 };
@@ -77,6 +90,9 @@ bool ParseFrameList(const std::string& text, std::vector<std::uint64_t>* frames)
 
 // Returns -1 to go on, or the exit code when the command line is refused.
 int ParseCommandLine(int argc, char** argv, Invocation* out) {
+  bool virtualTime = false;
+  bool realTime = false;
+  bool captureFrames = false;
   int i = 1;
   for (; i < argc; ++i) {
     std::string arg = argv[i];
@@ -100,7 +116,7 @@ int ParseCommandLine(int argc, char** argv, Invocation* out) {
       value = argv[++i];
     } else if (!takesValue && hasValue) {
       if (arg == "--virtual-time" || arg == "--real-time" || arg == "--strict" ||
-          arg == "--print-scenario" || arg == "--help") {
+          arg == "--print-scenario" || arg == "--scenario-keys" || arg == "--help") {
         return Fail(arg + " takes no value");
       }
     }
@@ -115,14 +131,17 @@ int ParseCommandLine(int argc, char** argv, Invocation* out) {
         return Fail("--capture-frames: expected present numbers separated by commas, got \"" +
                     value + "\"");
       }
+      captureFrames = true;
     } else if (arg == "--virtual-time") {
-      out->options.time = sim::TimeMode::Virtual;
+      virtualTime = true;
     } else if (arg == "--real-time") {
-      out->options.time = sim::TimeMode::Real;
+      realTime = true;
     } else if (arg == "--strict") {
       out->strict = true;
     } else if (arg == "--print-scenario") {
       out->printScenario = true;
+    } else if (arg == "--scenario-keys") {
+      out->scenarioKeys = true;
     } else if (arg == "--help") {
       // Help wins over whatever else the command line holds.
       out->help = true;
@@ -131,6 +150,12 @@ int ParseCommandLine(int argc, char** argv, Invocation* out) {
       return Fail("unknown option " + arg + " (dmsim --help lists them)");
     }
   }
+  // Combinations that cannot mean anything are refused rather than guessed at.
+  if (virtualTime && realTime) return Fail("--virtual-time and --real-time exclude each other");
+  if (captureFrames && out->options.captureDir.empty()) {
+    return Fail("--capture-frames needs --capture DIR");
+  }
+  out->options.time = realTime ? sim::TimeMode::Real : sim::TimeMode::Virtual;
   out->programArgs.push_back("dmcheck");
   for (; i < argc; ++i) out->programArgs.push_back(argv[i]);
   return -1;
@@ -164,6 +189,29 @@ bool ReadFile(const std::string& path, std::string* text, std::string* error) {
   return true;
 }
 
+// After the run: what dmsim lost or noticed, one line each, and the exit code
+// (a lost output before a validation error before the program's own).
+int Report(const Invocation& invocation, int code) {
+  const std::vector<std::uint64_t> unreached = sim::UnreachedCaptureFrames();
+  if (!unreached.empty()) {
+    std::string list;
+    for (std::uint64_t frame : unreached)
+      list += (list.empty() ? "" : ", ") + std::to_string(frame);
+    std::fprintf(stderr, "dmsim: --capture-frames: never presented: %s\n", list.c_str());
+  }
+  for (const std::string& failure : sim::OutputFailures()) {
+    std::fprintf(stderr, "dmsim: %s\n", failure.c_str());
+  }
+  const bool invalid = invocation.strict && !sim::ValidationErrors().empty();
+  if (invalid) {
+    for (const std::string& message : sim::ValidationErrors()) {
+      std::fprintf(stderr, "dmsim: validation: %s\n", message.c_str());
+    }
+  }
+  if (!sim::OutputFailures().empty()) return kExitOutputLost;
+  return invalid ? kExitValidation : code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,6 +220,10 @@ int main(int argc, char** argv) {
   if (refused >= 0) return refused;
   if (invocation.help) {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (invocation.scenarioKeys) {
+    std::fputs(sim::ScenarioKeysText().c_str(), stdout);
     return 0;
   }
 
@@ -200,23 +252,18 @@ int main(int argc, char** argv) {
     std::fclose(probe);
   }
   if (!options.captureDir.empty()) {
-    std::error_code error;
-    std::filesystem::create_directories(options.captureDir, error);
-    if (error || !std::filesystem::is_directory(options.captureDir)) {
-      return Fail(options.captureDir + ": cannot create the capture directory" +
-                  (error ? ": " + error.message() : std::string()));
+    std::string error;
+    if (!sim::PrepareCaptureDir(options.captureDir, &error)) {
+      return Fail(options.captureDir + ": " + error);
     }
   }
 
+  // A trace or capture beyond the file-size limit must fail its write, to be
+  // reported, rather than end the process.
+  signal(SIGXFSZ, SIG_IGN);
   sim::MachineInstall(scenario, options);
   RouteSigintToConsole();
   const int code = sim::MachineRun(&DmcheckMain, invocation.programArgs);
   std::fflush(stdout);
-  if (invocation.strict && !sim::ValidationErrors().empty()) {
-    for (const std::string& message : sim::ValidationErrors()) {
-      std::fprintf(stderr, "dmsim: validation: %s\n", message.c_str());
-    }
-    return kExitValidation;
-  }
-  return code;
+  return Report(invocation, code);
 }
