@@ -41,7 +41,10 @@ void ForceDsc(DirectModeDisplayMode& mode) {
   mode.bppx16 = 128;
 }
 
-int FindDisplay(Discovery& d) {
+namespace {
+
+// Enables direct mode and copies the enabled displays.
+int EnumerateDisplays(Discovery& d) {
   const DriverStatus enabled = EnableDirectMode(VENDOR_ID, 0);
   std::printf("EnableDirectMode(0x%x) = 0x%x\n", VENDOR_ID, static_cast<unsigned>(enabled));
 
@@ -51,7 +54,7 @@ int FindDisplay(Discovery& d) {
   std::printf("EnumerateDirectModeDisplays count = %u (status 0x%x)\n", numDisplays,
               static_cast<unsigned>(counted));
   if (numDisplays == 0) {
-    std::printf("RESULT: no DM display\n");
+    PrintFailure(stdout, "RESULT: no DM display\n");
     return kExitNoDisplay;
   }
 
@@ -63,15 +66,17 @@ int FindDisplay(Discovery& d) {
                 81)) {
     return kExitFatal;
   }
-  // The first record, whatever count the filling call reported.
-  d.display = d.displays[0];
-  std::printf("using displayId 0x%x\n", d.display.displayId);
+  // Records past the count the filling call reported hold nothing to list or
+  // choose; the array itself bounds a count that grew.
+  d.displayCount =
+      numDisplays < d.displays.size() ? numDisplays : static_cast<std::uint32_t>(d.displays.size());
   return kContinue;
 }
 
-int ChooseMode(Discovery& d, std::int32_t requestedMode, bool forceDsc) {
+// Copies the display's modes into modes and prints them.
+int ListModes(DirectModeDisplay& display, std::vector<DirectModeDisplayMode>& modes) {
   std::uint32_t modeCount = 0;
-  if (!StatusOk(NvAPI_D3D_DirectModeGetDisplayModes(&d.display, &modeCount, nullptr,
+  if (!StatusOk(NvAPI_D3D_DirectModeGetDisplayModes(&display, &modeCount, nullptr,
                                                     NV_DIRECTMODE_GETMODES_FLAG_SUPPORTED),
                 "NvAPI_D3D_DirectModeGetDisplayModes(&display, &modeCount, nullptr, "
                 "NV_DIRECTMODE_GETMODES_FLAG_SUPPORTED)",
@@ -80,8 +85,8 @@ int ChooseMode(Discovery& d, std::int32_t requestedMode, bool forceDsc) {
   }
   DirectModeDisplayMode blank = {};
   blank.version = kDisplayModeVersion;
-  d.modes.assign(modeCount, blank);
-  if (!StatusOk(NvAPI_D3D_DirectModeGetDisplayModes(&d.display, &modeCount, d.modes.data(),
+  modes.assign(modeCount, blank);
+  if (!StatusOk(NvAPI_D3D_DirectModeGetDisplayModes(&display, &modeCount, modes.data(),
                                                     NV_DIRECTMODE_GETMODES_FLAG_SUPPORTED),
                 "NvAPI_D3D_DirectModeGetDisplayModes(&display, &modeCount, modes.data(), "
                 "NV_DIRECTMODE_GETMODES_FLAG_SUPPORTED)",
@@ -90,20 +95,53 @@ int ChooseMode(Discovery& d, std::int32_t requestedMode, bool forceDsc) {
   }
   // A driver that reports more modes than the array holds is walked only as
   // far as the array goes.
-  const std::uint32_t count =
-      modeCount < d.modes.size() ? modeCount : static_cast<std::uint32_t>(d.modes.size());
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const DirectModeDisplayMode& m = d.modes[i];
+  if (modeCount < modes.size()) modes.resize(modeCount);
+  for (std::uint32_t i = 0; i < modes.size(); ++i) {
+    const DirectModeDisplayMode& m = modes[i];
     std::printf("mode[%u]: %ux%u @ %.3f Hz format=%d dscMode=%d dscVer=%d slices=%d bppx16=%u\n", i,
                 m.width, m.height, RefreshRateHz(m), static_cast<int>(m.format),
                 static_cast<int>(m.dscMode), static_cast<int>(m.dscVer), static_cast<int>(m.slices),
                 m.bppx16);
   }
-  const int chosen = ChooseModeIndex(d.modes.data(), count, requestedMode);
-  if (chosen < 0) {
-    std::printf("RESULT: no usable mode\n");
+  return kContinue;
+}
+
+}  // namespace
+
+int FindDisplay(Discovery& d, bool indexGiven, std::int32_t index) {
+  const int code = EnumerateDisplays(d);
+  if (code != kContinue) return code;
+  // Without --display, the first record, whatever count the filling call
+  // reported.
+  if (indexGiven && static_cast<std::uint32_t>(index) >= d.displayCount) {
+    PrintFailure(stdout, "RESULT: no DM display %d (count %u)\n", index, d.displayCount);
     return kExitNoDisplay;
   }
+  d.displayIndex = indexGiven ? index : 0;
+  d.display = d.displays[static_cast<std::size_t>(d.displayIndex)];
+  std::printf("using displayId 0x%x\n", d.display.displayId);
+  return kContinue;
+}
+
+int ListDisplays(Discovery& d) {
+  int code = EnumerateDisplays(d);
+  for (std::uint32_t i = 0; code == kContinue && i < d.displayCount; ++i) {
+    std::printf("display[%u]: displayId 0x%x\n", i, d.displays[i].displayId);
+    code = ListModes(d.displays[i], d.modes);
+  }
+  return code == kContinue ? kExitCompleted : code;
+}
+
+int ChooseMode(Discovery& d, std::int32_t requestedMode, bool forceDsc) {
+  const int code = ListModes(d.display, d.modes);
+  if (code != kContinue) return code;
+  const int chosen =
+      ChooseModeIndex(d.modes.data(), static_cast<std::uint32_t>(d.modes.size()), requestedMode);
+  if (chosen < 0) {
+    PrintFailure(stdout, "RESULT: no usable mode\n");
+    return kExitNoDisplay;
+  }
+  d.chosenIndex = chosen;
   d.chosenMode = d.modes[static_cast<std::size_t>(chosen)];
   d.chosenRefreshHz = RefreshRateHz(d.chosenMode);
   std::printf("using mode[%d]: %ux%u @ %.3f Hz\n", chosen, d.chosenMode.width, d.chosenMode.height,

@@ -10,7 +10,10 @@
 struct Discovery {
   std::vector<DirectModeDisplay> displays;
   std::vector<DirectModeDisplayMode> modes;
+  std::uint32_t displayCount = 0;  // records the enumeration filled
+  std::int32_t displayIndex = -1;  // -1 until a display is chosen
   DirectModeDisplay display = {};
+  std::int32_t chosenIndex = -1;  // -1 until a mode is chosen
   DirectModeDisplayMode chosenMode = {};
   double chosenRefreshHz = 0.0;
   Owned<IDXGIAdapter> adapter;
@@ -27,9 +30,12 @@ int ChooseModeIndex(const DirectModeDisplayMode* modes, std::uint32_t count,
 // Writes the forced DSC values into a chosen mode.
 void ForceDsc(DirectModeDisplayMode& mode);
 
-// Enables direct mode and copies the first enabled display. Returns kContinue
-// or the run's exit code.
-int FindDisplay(Discovery& d);
+// Enables direct mode and copies enabled display index (the first when no
+// index is given). Returns kContinue or the run's exit code.
+int FindDisplay(Discovery& d, bool indexGiven, std::int32_t index);
+// --list: enables direct mode and prints every enabled display with its
+// modes, choosing and acquiring nothing. Returns the exit code.
+int ListDisplays(Discovery& d);
 // Lists the modes, chooses one and forces DSC when asked.
 int ChooseMode(Discovery& d, std::int32_t requestedMode, bool forceDsc);
 // The display's GPU and its adapter.

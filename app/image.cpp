@@ -44,7 +44,7 @@ int LoadStaticImage(const char* path, GraphicsContext& g, SurfacePair& s,
                     Owned<ID3D12Resource>& upload, bool& staticImage) {
   staticImage = false;
   if (!FormatTakesImage(s.rtvFormat)) {
-    std::fprintf(stderr,
+    PrintFailure(stderr,
                  "FATAL: --image only supports 8-bit BGRX/BGRA/RGBA surfaces, got rtv format %d\n",
                  static_cast<int>(s.rtvFormat));
     return kExitFatal;
@@ -58,13 +58,13 @@ int LoadStaticImage(const char* path, GraphicsContext& g, SurfacePair& s,
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(imageBytes));
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
-    std::fprintf(stderr, "FATAL: cannot open %s\n", path);
+    PrintFailure(stderr, "FATAL: cannot open %s\n", path);
     return kExitFatal;
   }
   const std::size_t got = std::fread(pixels.data(), 1, pixels.size(), file);
   std::fclose(file);
   if (got != imageBytes) {
-    std::fprintf(stderr, "FATAL: %s is %zu bytes, mode wants %zu (%ux%u*4)\n", path, got,
+    PrintFailure(stderr, "FATAL: %s is %zu bytes, mode wants %zu (%ux%u*4)\n", path, got,
                  static_cast<std::size_t>(imageBytes), width, height);
     return kExitFatal;
   }

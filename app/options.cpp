@@ -1,6 +1,8 @@
 #include "app/options.h"
 
 #include <climits>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,7 +17,61 @@ std::int32_t LeadingInteger(const char* text) {
   return static_cast<std::int32_t>(value);
 }
 
+bool Is(const char* arg, const char* name) { return std::strcmp(arg, name) == 0; }
+
+// The first usage error wins: it is the one the tester typed first.
+void UsageError(RunOptions& options, const char* what, const char* value) {
+  if (options.usageError[0] != '\0') return;
+  std::snprintf(options.usageError, sizeof options.usageError, "dmcheck: %s, not '%s'", what,
+                value);
+}
+
+// Seconds: a number, 0 or more, or inf for a run that only Ctrl-C ends.
+void ReadDuration(RunOptions& options, const char* text) {
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (end == text || *end != '\0' || std::isnan(value) || value < 0.0) {
+    UsageError(options, "--duration needs seconds (a number, 0 or more, or inf)", text);
+    return;
+  }
+  options.duration = value;
+}
+
+void ReadDisplay(RunOptions& options, const char* text) {
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value < 0 || value > INT32_MAX) {
+    UsageError(options, "--display needs a display index (0 or more)", text);
+    return;
+  }
+  options.display = static_cast<std::int32_t>(value);
+  options.displayGiven = true;
+}
+
 }  // namespace
+
+const char kUsageText[] =
+    "usage: dmcheck [WORD] [SECONDS] [options]\n"
+    "  The second argument is the duration in seconds, 15 without it; --duration wins.\n"
+    "  --duration S     run for S seconds; inf runs until Ctrl-C\n"
+    "  --display N      test direct-mode display N of --list (from 0) instead of the first\n"
+    "  --mode N         use mode N of the display's list instead of the best-scoring one\n"
+    "  --image FILE     show a raw BGRX file of the mode's size instead of the moving bars\n"
+    "  --force-dsc      force DSC 1.1, 4 slices, 8 bpp onto the mode (the default)\n"
+    "  --no-force-dsc   set the mode as the driver lists it\n"
+    "  --power-off      power the display off before releasing it\n"
+    "  --json FILE      write the result as one JSON object to FILE\n"
+    "  --timing         measure every frame: the frame pacing report after the result line\n"
+    "  --csv FILE       measure every frame: one row per frame to FILE\n"
+    "  --list           list direct-mode displays and their modes, acquire nothing\n"
+    "  --version        print the version\n"
+    "  --help, -h, /?   print this text\n"
+    "exit codes:\n"
+    "  0  the run completed (read the VERDICT line), or --list, --help, --version\n"
+    "  1  an option's value cannot be used\n"
+    "  2  no direct-mode display, no such display, or no usable mode\n"
+    "  3  the driver refused the display or its mode\n"
+    "  10 a fatal error (FATAL line on standard error)\n";
 
 RunOptions ScanOptions(int count, char* const* args) {
   RunOptions options;
@@ -23,23 +79,35 @@ RunOptions ScanOptions(int count, char* const* args) {
   // strtod rather than atof: the same conversion, but Windows' C run-time atof
   // does not read inf and nan.
   options.duration = count >= 2 ? std::strtod(args[1], nullptr) : 15.0;
+  const char* duration = nullptr;
   for (int i = 0; i < count; ++i) {
     const char* arg = args[i];
     const bool hasNext = i + 1 < count;
-    if (std::strcmp(arg, "--force-dsc") == 0) options.forceDsc = true;
-    if (std::strcmp(arg, "--no-force-dsc") == 0) options.forceDsc = false;
-    if (std::strcmp(arg, "--power-off") == 0) options.powerOff = true;
+    if (Is(arg, "--force-dsc")) options.forceDsc = true;
+    if (Is(arg, "--no-force-dsc")) options.forceDsc = false;
+    if (Is(arg, "--power-off")) options.powerOff = true;
     // The value is read but not consumed: it is tested as an option as well.
-    if (std::strcmp(arg, "--mode") == 0 && hasNext) options.mode = LeadingInteger(args[i + 1]);
-    if (std::strcmp(arg, "--image") == 0 && hasNext) {
-      options.image = args[i + 1];
-      ++i;
+    if (Is(arg, "--mode") && hasNext) {
+      options.mode = LeadingInteger(args[i + 1]);
+      options.modeGiven = true;
     }
-    if (std::strcmp(arg, "--timing") == 0) options.timing = true;
-    if (std::strcmp(arg, "--csv") == 0 && hasNext) {
-      options.csv = args[i + 1];
+    if (Is(arg, "--help") || Is(arg, "-h") || Is(arg, "/?")) options.help = true;
+    if (Is(arg, "--version")) options.version = true;
+    if (Is(arg, "--list")) options.list = true;
+    if (Is(arg, "--timing")) options.timing = true;
+    // The options below take their value and skip it, as --image does.
+    if (!hasNext) continue;
+    const char* value = args[i + 1];
+    if (Is(arg, "--image")) options.image = value;
+    if (Is(arg, "--duration")) duration = value;
+    if (Is(arg, "--display")) ReadDisplay(options, value);
+    if (Is(arg, "--json")) options.json = value;
+    if (Is(arg, "--csv")) options.csv = value;
+    if (Is(arg, "--image") || Is(arg, "--duration") || Is(arg, "--display") || Is(arg, "--json") ||
+        Is(arg, "--csv"))
       ++i;
-    }
   }
+  // Read after the scan so that it wins over the second argument.
+  if (duration != nullptr) ReadDuration(options, duration);
   return options;
 }

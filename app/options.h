@@ -8,7 +8,20 @@ struct RunOptions {
   bool forceDsc = true;
   bool powerOff = false;
   std::int32_t mode = -1;
+  bool modeGiven = false;       // --mode appeared with a value
   const char* image = nullptr;  // points into the argument vector
+
+  // The tester's options: help and version act before any driver call,
+  // --list enumerates without acquiring, --display picks a display by index.
+  bool help = false;
+  bool version = false;
+  bool list = false;
+  std::int32_t display = 0;
+  bool displayGiven = false;
+  const char* json = nullptr;  // points into the argument vector
+  // A new option's value that cannot be used: the one line printed before
+  // exiting with code 1; empty when the line is usable.
+  char usageError[160] = {};
   // Frame pacing (beyond the Parts): the report of --timing, the per-frame
   // CSV of --csv FILE. Either one measures every frame.
   bool timing = false;
@@ -22,3 +35,6 @@ inline bool Measuring(const RunOptions& options) {
 
 // args excludes the program name.
 RunOptions ScanOptions(int count, char* const* args);
+
+// The usage text of --help, one line per option and exit code.
+extern const char kUsageText[];

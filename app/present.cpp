@@ -102,7 +102,7 @@ int RunPresentPhase(GraphicsContext& g, SurfacePair& s, DirectModeDisplay& displ
     std::printf("SetDisplayMode: HDCP disabled, ok\n");
     modeStatus = kDriverOk;
   }
-  std::printf("SetDisplayMode = 0x%x\n", static_cast<unsigned>(modeStatus));
+  PrintFailure(stdout, "SetDisplayMode = 0x%x\n", static_cast<unsigned>(modeStatus));
   if (modeStatus != kDriverOk) return kExitRefused;
 
   const DriverStatus powerStatus = DisplayControl(&display, kDisplayPowerOn);
@@ -114,7 +114,10 @@ int RunPresentPhase(GraphicsContext& g, SurfacePair& s, DirectModeDisplay& displ
 
   const auto width = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.surfaceDesc.Width));
   const auto height = static_cast<std::int32_t>(s.surfaceDesc.Height);
-  RunStats stats;
+  PresentOutcome unread;
+  PresentOutcome& out = in.outcome != nullptr ? *in.outcome : unread;
+  out.looped = true;
+  RunStats& stats = out.stats;
   FramePacing* const pacing = in.pacing;
   CtrlCCatch ctrlC;
   const std::int64_t start = MonotonicNowNs();
@@ -124,7 +127,10 @@ int RunPresentPhase(GraphicsContext& g, SurfacePair& s, DirectModeDisplay& displ
   for (;;) {
     const double elapsed = SecondsSince(start);
     if (elapsed >= in.duration) break;
-    if (ctrlC.Pressed()) break;  // ends the run as its duration would
+    if (ctrlC.Pressed()) {  // ends the run as its duration would
+      out.interrupted = true;
+      break;
+    }
     if (!ResetCommands(g, kLoopResetSites)) return kExitFatal;
     const std::uint64_t k = stats.frames & 1;
     if (!in.staticImage)
@@ -175,6 +181,10 @@ int RunPresentPhase(GraphicsContext& g, SurfacePair& s, DirectModeDisplay& displ
   if (in.powerOff) (void)DisplayControl(&display, kDisplayPowerOff);
   (void)ReleaseDirectModeDisplay(VENDOR_ID, &display);
   std::printf("display released\n");
-  std::printf("VERDICT: %s\n", Verdict(stats, fps, in.chosenRefreshHz));
+  out.finished = true;
+  out.seconds = total;
+  out.fps = fps;
+  out.verdict = Verdict(stats, fps, in.chosenRefreshHz);
+  std::printf("VERDICT: %s\n", out.verdict);
   return kExitCompleted;
 }

@@ -29,11 +29,23 @@ double FramesPerSecond(std::uint64_t frames, double elapsedSeconds);
 // PASS, MARGINAL or FAIL.
 const char* Verdict(const RunStats& stats, double fps, double chosenRefreshHz);
 
+// What the loop did, for the JSON result.
+struct PresentOutcome {
+  bool looped = false;       // the loop began: stats hold its counts so far
+  bool finished = false;     // the result line was printed: seconds, fps, verdict
+  bool interrupted = false;  // Ctrl-C ended the loop
+  RunStats stats;
+  double seconds = 0.0;
+  double fps = 0.0;
+  const char* verdict = nullptr;
+};
+
 struct PresentInputs {
   double duration;
   bool powerOff;
   bool staticImage;
   double chosenRefreshHz;
+  PresentOutcome* outcome = nullptr;  // null: nobody reads it
   // Frame pacing (--timing, --csv): null when the run does not measure. The
   // loop then reads the clock as it always has and nothing else changes.
   FramePacing* pacing = nullptr;
@@ -43,7 +55,6 @@ struct PresentInputs {
 
 // Sets the mode, powers on, presents until the duration, prints the result
 // (and the pacing report when asked), releases the display and prints the
-// verdict. Returns kExitCompleted or the
-// exit code of a failure.
+// verdict. Returns kExitCompleted or the exit code of a failure.
 int RunPresentPhase(GraphicsContext& g, SurfacePair& s, DirectModeDisplay& display,
                     DirectModeDisplayMode& chosenMode, const PresentInputs& in);

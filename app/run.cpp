@@ -2,11 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <memory>
 #include <new>
-#include <system_error>
 #include <vector>
 
 #include "app/check.h"
@@ -17,7 +14,9 @@
 #include "app/image.h"
 #include "app/options.h"
 #include "app/present.h"
+#include "app/result_file.h"
 #include "app/surfaces.h"
+#include "app/version.h"
 #include "driver/binding.h"
 
 namespace {
@@ -29,6 +28,7 @@ struct RunObjects {
   GraphicsContext graphics;
   SurfacePair surfaces;
   Owned<ID3D12Resource> upload;
+  PresentOutcome outcome;
 };
 
 // The state of --timing and --csv, made before the driver is touched when the
@@ -38,20 +38,28 @@ struct Measurement {
   FrameLog log;
 };
 
-// --csv and --image naming one file: the image must never be truncated.
-bool SameFile(const char* csv, const char* image) {
-  if (image == nullptr) return false;
-  if (std::strcmp(csv, image) == 0) return true;
-  std::error_code error;
-  return std::filesystem::equivalent(csv, image, error) && !error;
+// Opens the frame log of --csv, after the JSON result's file and before any
+// driver call; false after the FATAL line when it cannot be. It must not be
+// the image (which would be truncated) nor the JSON result or its temporary
+// file (one output would overwrite the other).
+bool OpenFrameLog(const RunOptions& options, FrameLog& log) {
+  const bool collides = SameFile(options.csv, options.image) ||
+                        SameFile(options.csv, options.json) ||
+                        (options.json != nullptr &&
+                         SameFile(options.csv, ResultFile::TemporaryFor(options.json).c_str()));
+  if (!collides && log.Open(options.csv)) return true;
+  PrintFailure(stderr, "FATAL: cannot write %s\n", options.csv);
+  return false;
 }
 
-// Opens the frame log right after the option scan; false after printing the
-// FATAL line when it cannot be.
-bool OpenFrameLog(const RunOptions& options, FrameLog& log) {
-  if (!SameFile(options.csv, options.image) && log.Open(options.csv)) return true;
-  std::fprintf(stderr, "FATAL: cannot write %s\n", options.csv);
-  return false;
+// Every way out of a measuring run: rows a FATAL inside the loop left in the
+// ring become final, the log is written out and closed, and a failed write is
+// reported once.
+void EndMeasurement(Measurement& measure) {
+  if (measure.pacing.Begun() && !measure.pacing.Ended()) measure.pacing.Abandon();
+  measure.log.Flush();
+  measure.log.WarnIfIncomplete();
+  measure.log.Close();
 }
 
 template <class T>
@@ -76,7 +84,7 @@ void ReleaseChain(RunObjects& run) {
 
 int RunSteps(const RunOptions& options, RunObjects& run, Measurement* measure) {
   Discovery& d = run.discovery;
-  int code = FindDisplay(d);
+  int code = FindDisplay(d, options.displayGiven, options.display);
   if (code != kContinue) return code;
   code = ChooseMode(d, options.mode, options.forceDsc);
   if (code != kContinue) return code;
@@ -91,6 +99,7 @@ int RunSteps(const RunOptions& options, RunObjects& run, Measurement* measure) {
     if (code != kContinue) return code;
   }
   PresentInputs inputs = {options.duration, options.powerOff, staticImage, d.chosenRefreshHz};
+  inputs.outcome = &run.outcome;
   if (measure != nullptr) {
     inputs.pacing = &measure->pacing;
     inputs.log = options.csv != nullptr ? &measure->log : nullptr;
@@ -108,6 +117,47 @@ int RunSteps(const RunOptions& options, RunObjects& run, Measurement* measure) {
   std::_Exit(kExitFatal);
 }
 
+// Start-up steps that end the program before any driver call: a usage
+// error, --help, --version. Returns kContinue when the program goes on.
+int ActBeforeTheDriver(const RunOptions& options) {
+  if (options.usageError[0] != '\0') {
+    std::fprintf(stderr, "%s\n", options.usageError);
+    return kExitUsage;
+  }
+  if (options.help) {
+    std::fputs(kUsageText, stdout);
+    return kExitCompleted;
+  }
+  if (options.version) {
+    std::printf("dmcheck %s\n", kDmcheckVersion);
+    return kExitCompleted;
+  }
+  return kContinue;
+}
+
+// A file the run writes that is also another of its files: refused, so that
+// the image is never truncated and no result overwrites another.
+bool OutputsCollide(const RunOptions& options) {
+  if (options.json == nullptr) return false;
+  const std::string temporary = ResultFile::TemporaryFor(options.json);
+  return SameFile(options.json, options.image) || SameFile(temporary.c_str(), options.image);
+}
+
+// Opens the JSON result's temporary file when asked; false after the FATAL
+// line when it cannot be.
+bool OpenResult(const RunOptions& options, ResultFile& result) {
+  if (options.json == nullptr) return true;
+  if (!OutputsCollide(options) && result.Open(options.json)) return true;
+  PrintFailure(stderr, "FATAL: cannot write %s\n", options.json);
+  return false;
+}
+
+int ListRun() {
+  if (!StatusOk(NvAPI_Initialize(), "NvAPI_Initialize()", 68)) return kExitFatal;
+  Discovery discovery;
+  return ListDisplays(discovery);
+}
+
 }  // namespace
 
 int DmcheckMain(int argc, char** argv) {
@@ -116,23 +166,25 @@ int DmcheckMain(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   const RunOptions options = ScanOptions(argc > 0 ? argc - 1 : 0, argc > 0 ? argv + 1 : argv);
+  const int early = ActBeforeTheDriver(options);
+  if (early != kContinue) return early;
+  if (options.list) return ListRun();
+  ResultFile result;
+  if (!OpenResult(options, result)) return kExitFatal;
   std::unique_ptr<Measurement> measure;
-  if (Measuring(options)) {
-    measure = std::make_unique<Measurement>();
-    if (options.csv != nullptr && !OpenFrameLog(options, measure->log)) return kExitFatal;
-  }
+  if (Measuring(options)) measure = std::make_unique<Measurement>();
+  RunObjects run;
   int code = kExitFatal;
-  if (StatusOk(NvAPI_Initialize(), "NvAPI_Initialize()", 68)) {
-    RunObjects run;
+  if ((options.csv == nullptr || OpenFrameLog(options, measure->log)) &&
+      StatusOk(NvAPI_Initialize(), "NvAPI_Initialize()", 68)) {
     code = RunSteps(options, run, measure.get());
-    ReleaseChain(run);
   }
-  if (measure != nullptr) {
-    // Every way out: a FATAL inside the loop leaves rows in the ring.
-    if (measure->pacing.Begun() && !measure->pacing.Ended()) measure->pacing.Abandon();
-    measure->log.Flush();
-    measure->log.WarnIfIncomplete();
-    measure->log.Close();
+  ReleaseChain(run);
+  if (measure != nullptr) EndMeasurement(*measure);
+  if (result.IsOpen() &&
+      !result.Commit(FormatRunJson({options, code, run.discovery, run.outcome}))) {
+    PrintFailure(stderr, "FATAL: cannot write %s\n", options.json);
+    if (code == kExitCompleted) code = kExitFatal;
   }
   return code;
 }

@@ -28,15 +28,17 @@ DXGI_FORMAT TypedRenderTargetFormat(DXGI_FORMAT surfaceFormat, bool* mapped) {
 int AcquireSurfaces(ID3D12Device* dev, DirectModeDisplay& display,
                     DirectModeDisplayMode& chosenMode, SurfacePair& s) {
   const DriverStatus acquired = AcquireDirectModeDisplay(VENDOR_ID, dev, &display);
-  std::printf("AcquireDirectModeDisplay = 0x%x%s\n", static_cast<unsigned>(acquired),
-              acquired == kDriverHdcpDisabled ? " (HDCP disabled, continuing)" : "");
+  // Printed as a failure whatever the status: a run that goes on ends with
+  // another line or none.
+  PrintFailure(stdout, "AcquireDirectModeDisplay = 0x%x%s\n", static_cast<unsigned>(acquired),
+               acquired == kDriverHdcpDisabled ? " (HDCP disabled, continuing)" : "");
   if (acquired != kDriverOk && acquired != kDriverHdcpDisabled) return kExitRefused;
 
   for (int i = 0; i < 2; ++i) {
     const DriverStatus created =
         CreateSurface(&display, &chosenMode, &s.surfaceId[i], &s.shared[i]);
     if (created != kDriverOk) {
-      std::fprintf(stderr, "CreateSurface[%d] = 0x%x\n", i, static_cast<unsigned>(created));
+      PrintFailure(stderr, "CreateSurface[%d] = 0x%x\n", i, static_cast<unsigned>(created));
       return kExitRefused;
     }
     if (!ResultOk(dev->OpenSharedHandle(s.shared[i], IID_PPV_ARGS(s.res[i].Put())),

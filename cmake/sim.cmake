@@ -10,10 +10,10 @@ target_include_directories(dmsim_machine PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(dmsim_machine PRIVATE ${DMCHECK_WARNINGS})
 target_link_libraries(dmsim_machine PUBLIC nlohmann_json::nlohmann_json PNG::PNG Threads::Threads)
 
-# platform/interrupts.cpp is the program's on both targets, on the simulated
-# console here.
-add_library(dmcheck_program STATIC ${DMCHECK_PROGRAM_SOURCES} platform/interrupts.cpp)
-target_include_directories(dmcheck_program PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+# The portable part of the seam runs on the simulated console and kernel32 here.
+add_library(dmcheck_program STATIC ${DMCHECK_PROGRAM_SOURCES}
+                                   ${DMCHECK_PORTABLE_PLATFORM_SOURCES})
+target_include_directories(dmcheck_program PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${DMCHECK_GENERATED_INCLUDE})
 target_compile_options(dmcheck_program PRIVATE ${DMCHECK_WARNINGS})
 target_link_libraries(dmcheck_program PUBLIC dmsim_machine)
 

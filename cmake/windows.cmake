@@ -19,7 +19,8 @@ add_dependencies(d3d12_ordinal d3d12_implib)
 
 # Compile settings shared by everything that carries the program's code.
 add_library(dmcheck_win_settings INTERFACE)
-target_include_directories(dmcheck_win_settings INTERFACE ${PROJECT_SOURCE_DIR})
+target_include_directories(dmcheck_win_settings INTERFACE ${PROJECT_SOURCE_DIR}
+                                                           ${DMCHECK_GENERATED_INCLUDE})
 target_compile_options(dmcheck_win_settings INTERFACE ${DMCHECK_WARNINGS})
 # C99 printf (%zu, %llu) and the struct-return form of the Direct3D 12 header
 # that matches the Windows ABI.
@@ -30,7 +31,7 @@ target_link_options(dmcheck_win_settings INTERFACE -static -static-libgcc -stati
 target_link_libraries(dmcheck_win_settings INTERFACE d3d12_ordinal)
 
 add_executable(dmcheck ${DMCHECK_PROGRAM_SOURCES} platform/win/main_win.cpp
-                       platform/win/clock_win.cpp platform/interrupts.cpp)
+                       platform/win/clock_win.cpp ${DMCHECK_PORTABLE_PLATFORM_SOURCES})
 target_link_libraries(dmcheck PRIVATE dmcheck_win_settings)
 
 # The import table may name only system DLLs, d3d12.dll only by ordinal 101,

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #if defined(_WIN32)
 #include "platform/win/win_platform.h"
@@ -12,6 +14,7 @@
 #include "platform/sim/sim_d3d12.h"
 #include "platform/sim/sim_windows.h"
 #define DM_WIDE_(s) u##s
+#define DM_PRINTF_LIKE(fmtIndex, argIndex) __attribute__((format(printf, fmtIndex, argIndex)))
 #endif
 
 // A wide (UTF-16) string literal on either target.
@@ -26,3 +29,11 @@ std::int64_t MonotonicNowNs();
 // the system. The flag must outlive the process: Windows runs the handler on
 // a thread of its own.
 void CatchInterrupts(std::atomic<bool>* flag);
+
+// Text from the command line (the system's code page on Windows, UTF-8
+// elsewhere) as UTF-8.
+std::string CommandLineToUtf8(std::string_view text);
+
+// Moves the file from onto to, replacing to when it exists (a plain rename
+// does not on Windows). Paths as the command line gives them.
+bool ReplaceFileWith(const char* from, const char* to);

@@ -97,6 +97,11 @@ using FARPROC = INT_PTR (*)();
 #define KEY_QUERY_VALUE 0x0001u
 #define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<UINT_PTR>(0x80000002u)))
 
+#define CP_ACP 0u
+#define CP_UTF8 65001u
+#define MOVEFILE_REPLACE_EXISTING 0x00000001u
+#define ERROR_ALREADY_EXISTS 183L
+
 #define CTRL_C_EVENT 0u
 #define CTRL_BREAK_EVENT 1u
 
@@ -155,6 +160,16 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, 
                     LPCSTR lpName);
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 BOOL CloseHandle(HANDLE hObject);
+// The simulated machine's code page is UTF-8, as on the host: CP_ACP and
+// CP_UTF8 convert alike.
+int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
+                        LPWSTR lpWideCharStr, int cchWideChar);
+int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
+                        LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar,
+                        BOOL* lpUsedDefaultChar);
+// The host's file system; without MOVEFILE_REPLACE_EXISTING an existing
+// target is refused, as on Windows.
+BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
 using PHANDLER_ROUTINE = BOOL(WINAPI*)(DWORD CtrlType);
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add);
 

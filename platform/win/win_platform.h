@@ -13,3 +13,6 @@
 #include <dxgi.h>
 
 #define DM_WIDE_(s) L##s
+// printf-style checking of the C99 printf that __USE_MINGW_ANSI_STDIO selects.
+#define DM_PRINTF_LIKE(fmtIndex, argIndex) \
+  __attribute__((format(__MINGW_PRINTF_FORMAT, fmtIndex, argIndex)))

@@ -90,4 +90,218 @@ TEST(OptionScanSpecial, InfinityAndNanDurations) {
   EXPECT_TRUE(std::isnan(Scan({"x", "nan"}).duration));
 }
 
+struct TesterCase {
+  const char* name;
+  std::vector<std::string> args;
+  double duration;
+  bool help;
+  bool version;
+  bool list;
+  int display;             // -1: not given
+  const char* json;        // nullptr: none
+  const char* usageError;  // nullptr: none
+};
+
+void PrintTo(const TesterCase& c, std::ostream* os) { *os << c.name; }
+
+class TesterOptionScan : public ::testing::TestWithParam<TesterCase> {};
+
+TEST_P(TesterOptionScan, FillsRunOptions) {
+  const TesterCase& c = GetParam();
+  const RunOptions o = Scan(c.args);
+  if (std::isinf(c.duration)) {
+    EXPECT_TRUE(std::isinf(o.duration) && o.duration > 0);
+  } else {
+    EXPECT_DOUBLE_EQ(o.duration, c.duration);
+  }
+  EXPECT_EQ(o.help, c.help);
+  EXPECT_EQ(o.version, c.version);
+  EXPECT_EQ(o.list, c.list);
+  EXPECT_EQ(o.displayGiven, c.display >= 0);
+  if (c.display >= 0) {
+    EXPECT_EQ(o.display, c.display);
+  }
+  EXPECT_STREQ(o.json, c.json);
+  EXPECT_STREQ(o.usageError[0] == '\0' ? nullptr : o.usageError, c.usageError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TesterOptionScan,
+    ::testing::Values(
+        TesterCase{"help_first", {"--help", "3"}, 3.0, true, false, false, -1, nullptr, nullptr},
+        TesterCase{"short_help", {"x", "2", "-h"}, 2.0, true, false, false, -1, nullptr, nullptr},
+        TesterCase{"windows_help", {"/?"}, 15.0, true, false, false, -1, nullptr, nullptr},
+        TesterCase{"help_as_image_value_is_a_path",
+                   {"--image", "--help"},
+                   0.0,
+                   false,
+                   false,
+                   false,
+                   -1,
+                   nullptr,
+                   nullptr},
+        TesterCase{"help_as_json_value_is_a_path",
+                   {"x", "1", "--json", "-h"},
+                   1.0,
+                   false,
+                   false,
+                   false,
+                   -1,
+                   "-h",
+                   nullptr},
+        TesterCase{"version_and_list",
+                   {"--version", "--list"},
+                   0.0,
+                   false,
+                   true,
+                   true,
+                   -1,
+                   nullptr,
+                   nullptr},
+        TesterCase{"duration_wins_after",
+                   {"x", "3", "--duration", "0.5"},
+                   0.5,
+                   false,
+                   false,
+                   false,
+                   -1,
+                   nullptr,
+                   nullptr},
+        TesterCase{"duration_wins_at_second_place",
+                   {"x", "--duration", "2.5"},
+                   2.5,
+                   false,
+                   false,
+                   false,
+                   -1,
+                   nullptr,
+                   nullptr},
+        TesterCase{"duration_twice_last_wins",
+                   {"--duration", "1", "--duration", "2"},
+                   2.0,
+                   false,
+                   false,
+                   false,
+                   -1,
+                   nullptr,
+                   nullptr},
+        TesterCase{"duration_inf",
+                   {"--duration", "inf"},
+                   INFINITY,
+                   false,
+                   false,
+                   false,
+                   -1,
+                   nullptr,
+                   nullptr},
+        TesterCase{"duration_zero",
+                   {"x", "5", "--duration", "0"},
+                   0.0,
+                   false,
+                   false,
+                   false,
+                   -1,
+                   nullptr,
+                   nullptr},
+        TesterCase{"duration_last_ignored",
+                   {"x", "4", "--duration"},
+                   4.0,
+                   false,
+                   false,
+                   false,
+                   -1,
+                   nullptr,
+                   nullptr},
+        TesterCase{"duration_nan",
+                   {"x", "4", "--duration", "nan"},
+                   4.0,
+                   false,
+                   false,
+                   false,
+                   -1,
+                   nullptr,
+                   "dmcheck: --duration needs seconds (a number, 0 or more, or inf), not 'nan'"},
+        TesterCase{"duration_negative",
+                   {"x", "4", "--duration", "-1"},
+                   4.0,
+                   false,
+                   false,
+                   false,
+                   -1,
+                   nullptr,
+                   "dmcheck: --duration needs seconds (a number, 0 or more, or inf), not '-1'"},
+        TesterCase{"duration_with_unit",
+                   {"x", "4", "--duration", "5s"},
+                   4.0,
+                   false,
+                   false,
+                   false,
+                   -1,
+                   nullptr,
+                   "dmcheck: --duration needs seconds (a number, 0 or more, or inf), not '5s'"},
+        TesterCase{"duration_empty",
+                   {"x", "4", "--duration", ""},
+                   4.0,
+                   false,
+                   false,
+                   false,
+                   -1,
+                   nullptr,
+                   "dmcheck: --duration needs seconds (a number, 0 or more, or inf), not ''"},
+        TesterCase{"display_value_skipped",
+                   {"--display", "1", "--power-off"},
+                   1.0,
+                   false,
+                   false,
+                   false,
+                   1,
+                   nullptr,
+                   nullptr},
+        TesterCase{"display_zero",
+                   {"x", "1", "--display", "0"},
+                   1.0,
+                   false,
+                   false,
+                   false,
+                   0,
+                   nullptr,
+                   nullptr},
+        TesterCase{"display_negative",
+                   {"x", "1", "--display", "-1"},
+                   1.0,
+                   false,
+                   false,
+                   false,
+                   -1,
+                   nullptr,
+                   "dmcheck: --display needs a display index (0 or more), not '-1'"},
+        TesterCase{"display_too_large",
+                   {"x", "1", "--display", "4294967296"},
+                   1.0,
+                   false,
+                   false,
+                   false,
+                   -1,
+                   nullptr,
+                   "dmcheck: --display needs a display index (0 or more), not '4294967296'"},
+        TesterCase{"display_last_ignored",
+                   {"x", "1", "--display"},
+                   1.0,
+                   false,
+                   false,
+                   false,
+                   -1,
+                   nullptr,
+                   nullptr},
+        TesterCase{"json_value_skipped",
+                   {"--json", "--list"},
+                   0.0,
+                   false,
+                   false,
+                   false,
+                   -1,
+                   "--list",
+                   nullptr}),
+    [](const ::testing::TestParamInfo<TesterCase>& p) { return std::string(p.param.name); });
+
 }  // namespace

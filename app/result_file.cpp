@@ -1,0 +1,157 @@
+#include "app/result_file.h"
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "app/check.h"
+#include "app/json_writer.h"
+#include "app/version.h"
+
+namespace {
+
+void WriteDisplay(JsonWriter& json, const Discovery& d) {
+  if (d.displayIndex < 0) {
+    json.Null("display");
+    return;
+  }
+  char id[16];
+  std::snprintf(id, sizeof id, "0x%x", d.display.displayId);
+  json.BeginObject("display");
+  json.Integer("index", d.displayIndex);
+  json.String("displayId", id);
+  json.EndObject();
+}
+
+// The mode as written to the driver: after --force-dsc's values.
+void WriteMode(JsonWriter& json, const Discovery& d) {
+  if (d.chosenIndex < 0) {
+    json.Null("mode");
+    return;
+  }
+  const DirectModeDisplayMode& m = d.chosenMode;
+  json.BeginObject("mode");
+  json.Integer("index", d.chosenIndex);
+  json.Unsigned("width", m.width);
+  json.Unsigned("height", m.height);
+  json.Number("refreshHz", d.chosenRefreshHz);
+  json.Integer("format", static_cast<std::int64_t>(m.format));
+  json.Integer("dscMode", static_cast<std::int64_t>(m.dscMode));
+  json.Integer("dscVer", static_cast<std::int64_t>(m.dscVer));
+  json.Integer("slices", static_cast<std::int64_t>(m.slices));
+  json.Unsigned("bppx16", m.bppx16);
+  json.EndObject();
+}
+
+void WriteOptions(JsonWriter& json, const RunOptions& o) {
+  json.BeginObject("options");
+  json.Number("duration", o.duration);
+  json.Bool("forceDsc", o.forceDsc);
+  json.Bool("powerOff", o.powerOff);
+  if (o.modeGiven) {
+    json.Integer("mode", o.mode);
+  } else {
+    json.Null("mode");
+  }
+  if (o.image != nullptr) {
+    json.String("image", CommandLineToUtf8(o.image));
+  } else {
+    json.Null("image");
+  }
+  if (o.displayGiven) {
+    json.Integer("display", o.display);
+  } else {
+    json.Null("display");
+  }
+  json.EndObject();
+}
+
+void WriteCounts(JsonWriter& json, const PresentOutcome& out) {
+  if (out.looped) {
+    json.Unsigned("frames", out.stats.frames);
+  } else {
+    json.Null("frames");
+  }
+  if (out.finished) {
+    json.Number("seconds", out.seconds);
+    json.Number("fps", out.fps);
+  } else {
+    json.Null("seconds");
+    json.Null("fps");
+  }
+  if (out.looped) {
+    json.Unsigned("presentErrors", out.stats.presentErrors);
+    json.Unsigned("waitTimeouts", out.stats.waitTimeouts);
+  } else {
+    json.Null("presentErrors");
+    json.Null("waitTimeouts");
+  }
+  json.Bool("interrupted", out.interrupted);
+}
+
+}  // namespace
+
+std::string FormatRunJson(const RunRecord& r) {
+  JsonWriter json;
+  json.BeginObject(nullptr);
+  json.String("version", kDmcheckVersion);
+  json.Integer("exitCode", r.exitCode);
+  if (r.outcome.finished) {
+    json.String("verdict", r.outcome.verdict);
+  } else {
+    json.Null("verdict");
+  }
+  // The line that ended a failed run; its paths came from the command line.
+  if (r.exitCode != kExitCompleted && !FailureLine().empty()) {
+    json.String("failure", CommandLineToUtf8(FailureLine()));
+  } else {
+    json.Null("failure");
+  }
+  WriteDisplay(json, r.discovery);
+  WriteMode(json, r.discovery);
+  WriteOptions(json, r.options);
+  WriteCounts(json, r.outcome);
+  json.EndObject();
+  return json.Text();
+}
+
+bool SameFile(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return false;
+  if (std::strcmp(a, b) == 0) return true;
+  std::error_code error;
+  return std::filesystem::equivalent(a, b, error) && !error;
+}
+
+ResultFile::~ResultFile() { Discard(); }
+
+std::string ResultFile::TemporaryFor(const char* target) { return std::string(target) + ".tmp"; }
+
+bool ResultFile::Open(const char* target) {
+  target_ = target;
+  temporary_ = TemporaryFor(target);
+  file_ = std::fopen(temporary_.c_str(), "wb");
+  return file_ != nullptr;
+}
+
+bool ResultFile::Commit(std::string_view text) {
+  if (file_ == nullptr) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), file_) == text.size();
+  const bool closed = std::fclose(file_) == 0;
+  file_ = nullptr;
+  if (written && closed && ReplaceFileWith(temporary_.c_str(), target_.c_str())) {
+    temporary_.clear();
+    return true;
+  }
+  Discard();
+  return false;
+}
+
+// A result that was not moved leaves no temporary file behind.
+void ResultFile::Discard() {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  if (!temporary_.empty()) std::remove(temporary_.c_str());
+  temporary_.clear();
+}

@@ -1,0 +1,263 @@
+// The JSON result of --json: read back with a JSON parser, every field, on a
+// completed run, a FATAL run and a refused one; strings that need escaping;
+// the temporary file moved onto the target, replacing it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/json_writer.h"
+#include "app/result_file.h"
+#include "app/run.h"
+#include "app/version.h"
+#include "sim_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder per test, removed afterwards.
+class ResultJson : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("dmcheck-json-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  nlohmann::json Run(const std::string& scenario, std::vector<std::string> args, int exitCode) {
+    fixture::Install(scenario);
+    const std::string json = Path("result.json");
+    args.insert(args.begin(), "dmcheck");
+    args.push_back("--json");
+    args.push_back(json);
+    EXPECT_EQ(sim::MachineRun(&DmcheckMain, args), exitCode);
+    EXPECT_FALSE(fs::exists(ResultFile::TemporaryFor(json.c_str())));
+    return nlohmann::json::parse(Read(json));
+  }
+
+  fs::path dir_;
+};
+
+// Two displays whose one mode fits a 64x4 image.
+constexpr char kSmallDisplay[] =
+    R"({"driver": {"displays": [{"displayId": "0x80061001", "modes": [{"width": 64, "height": 4,
+        "refresh": [60, 1], "format": 22}]}, {"displayId": "0x800610ab", "modes": [{"width": 64,
+        "height": 4, "refresh": [75, 1], "format": 22}]}]}})";
+
+TEST_F(ResultJson, CompletedRunCarriesEveryField) {
+  // A path that needs every kind of escaping, and non-ASCII.
+  const std::string image = Path("a \"quoted\" \\back\\ \xC3\xA9t\xC3\xA9\t.raw");
+  std::ofstream(image, std::ios::binary) << std::string(64 * 4 * 4, '\x40');
+  const nlohmann::json j = Run(kSmallDisplay,
+                               {"x", "7", "--display", "1", "--mode", "0", "--image", image,
+                                "--duration", "0.5", "--power-off"},
+                               0);
+  EXPECT_EQ(j["version"], std::string(kDmcheckVersion));
+  EXPECT_EQ(j["exitCode"], 0);
+  EXPECT_EQ(j["verdict"], "PASS");
+  EXPECT_TRUE(j["failure"].is_null());
+  EXPECT_EQ(j["display"], (nlohmann::json{{"index", 1}, {"displayId", "0x800610ab"}}));
+  EXPECT_EQ(j["mode"], (nlohmann::json{{"index", 0},
+                                       {"width", 64},
+                                       {"height", 4},
+                                       {"refreshHz", 75.0},
+                                       {"format", 22},
+                                       {"dscMode", 1},
+                                       {"dscVer", 17},
+                                       {"slices", 4},
+                                       {"bppx16", 128}}));
+  EXPECT_EQ(j["options"], (nlohmann::json{{"duration", 0.5},
+                                          {"forceDsc", true},
+                                          {"powerOff", true},
+                                          {"mode", 0},
+                                          {"image", image},
+                                          {"display", 1}}));
+  EXPECT_EQ(j["frames"], 38);
+  EXPECT_NEAR(j["seconds"].get<double>(), 0.5, 0.02);
+  EXPECT_NEAR(j["fps"].get<double>(), 75.0, 0.5);
+  EXPECT_EQ(j["presentErrors"], 0);
+  EXPECT_EQ(j["waitTimeouts"], 0);
+  EXPECT_EQ(j["interrupted"], false);
+}
+
+struct EndCase {
+  const char* name;
+  const char* scenario;
+  std::vector<std::string> args;
+  int exitCode;
+  const char* failure;  // nullptr: null
+  bool looped;
+  bool interrupted;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class ResultJsonEnds : public ResultJson, public ::testing::WithParamInterface<EndCase> {};
+
+// How a run ended decides which fields exist; the rest are null.
+TEST_P(ResultJsonEnds, NullWhereNoValueExists) {
+  const EndCase& c = GetParam();
+  const nlohmann::json j = Run(c.scenario, c.args, c.exitCode);
+  EXPECT_EQ(j["exitCode"], c.exitCode);
+  if (c.failure == nullptr) {
+    EXPECT_TRUE(j["failure"].is_null()) << j["failure"];
+  } else {
+    EXPECT_EQ(j["failure"], c.failure);
+  }
+  EXPECT_EQ(j["frames"].is_null(), !c.looped);
+  EXPECT_EQ(j["presentErrors"].is_null(), !c.looped);
+  EXPECT_EQ(j["interrupted"], c.interrupted);
+  const bool finished = c.exitCode == 0;
+  EXPECT_EQ(j["verdict"].is_null(), !finished);
+  EXPECT_EQ(j["seconds"].is_null(), !finished);
+  EXPECT_EQ(j["fps"].is_null(), !finished);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResultJsonEnds,
+    ::testing::Values(
+        EndCase{"no_display",
+                R"({"driver": {"displays": []}})",
+                {"x", "1"},
+                2,
+                "RESULT: no DM display",
+                false,
+                false},
+        EndCase{"display_out_of_range",
+                "{}",
+                {"x", "1", "--display", "3"},
+                2,
+                "RESULT: no DM display 3 (count 1)",
+                false,
+                false},
+        EndCase{"acquire_refused",
+                R"({"driver": {"statuses": {"AcquireDirectModeDisplay": -1}}})",
+                {"x", "1"},
+                3,
+                "AcquireDirectModeDisplay = 0xffffffff",
+                false,
+                false},
+        EndCase{"set_mode_refused",
+                R"({"driver": {"statuses": {"SetDisplayMode": -1}}})",
+                {"x", "1"},
+                3,
+                "SetDisplayMode = 0xffffffff",
+                false,
+                false},
+        EndCase{"fatal_in_loop",
+                R"({"gpu": {"failures": [{"method": "ID3D12CommandQueue::Signal", "first": 3}]}})",
+                {"x", "1"},
+                10,
+                "FATAL queue->Signal(fence.Get(), ++fenceVal) = 0x80004005 (line 349)",
+                true,
+                false},
+        EndCase{"ctrl_c_endless",
+                R"({"windows": {"interrupts": [{"first": 5, "count": 1}]}})",
+                {"x", "1", "--duration", "inf"},
+                0,
+                nullptr,
+                true,
+                true}),
+    [](const ::testing::TestParamInfo<EndCase>& p) { return std::string(p.param.name); });
+
+TEST_F(ResultJson, EndlessDurationIsNull) {
+  const nlohmann::json j =
+      Run(R"({"windows": {"interrupts": [{"first": 2, "count": 1}]}})", {"x", "inf"}, 0);
+  EXPECT_TRUE(j["options"]["duration"].is_null());
+  EXPECT_EQ(j["frames"], 2);
+}
+
+TEST_F(ResultJson, ReplacesAnOlderResultAndLeavesNoTemporaryFile) {
+  const std::string target = Path("result.json");
+  std::ofstream(target) << "old";
+  ResultFile file;
+  ASSERT_TRUE(file.Open(target.c_str()));
+  ASSERT_TRUE(file.Commit("{}\n"));
+  EXPECT_EQ(Read(target), "{}\n");
+  EXPECT_FALSE(fs::exists(ResultFile::TemporaryFor(target.c_str())));
+}
+
+TEST_F(ResultJson, AResultNeverCommittedLeavesNothing) {
+  const std::string target = Path("result.json");
+  {
+    ResultFile file;
+    ASSERT_TRUE(file.Open(target.c_str()));
+  }
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(ResultFile::TemporaryFor(target.c_str())));
+}
+
+// Windows refuses to move onto an existing file unless asked to replace it;
+// the simulated kernel32 does too, so the flag is tested here.
+TEST_F(ResultJson, MoveRefusesAnExistingTargetWithoutTheReplaceFlag) {
+  std::ofstream(Path("a")) << "a";
+  std::ofstream(Path("b")) << "b";
+  const std::u16string a = u"" + fs::path(Path("a")).u16string();
+  const std::u16string b = u"" + fs::path(Path("b")).u16string();
+  EXPECT_EQ(MoveFileExW(a.c_str(), b.c_str(), 0), FALSE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(Read(Path("b")), "b");
+  EXPECT_TRUE(ReplaceFileWith(Path("a").c_str(), Path("b").c_str()));
+  EXPECT_EQ(Read(Path("b")), "a");
+  EXPECT_FALSE(fs::exists(Path("a")));
+}
+
+struct EscapeCase {
+  const char* name;
+  std::string text;
+  std::string parsed;  // what a JSON parser reads back
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
+
+class JsonStrings : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(JsonStrings, ParseBackAsTheText) {
+  const EscapeCase& c = GetParam();
+  std::string literal;
+  AppendJsonString(literal, c.text);
+  nlohmann::json parsed;
+  ASSERT_NO_THROW(parsed = nlohmann::json::parse(literal)) << literal;
+  EXPECT_EQ(parsed.get<std::string>(), c.parsed) << literal;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonStrings,
+    ::testing::Values(
+        EscapeCase{"plain", "C:/runs/a.json", "C:/runs/a.json"}, EscapeCase{"empty", "", ""},
+        EscapeCase{"quotes", "say \"hi\"", "say \"hi\""},
+        EscapeCase{"windows_path", "C:\\runs\\a b\\x.raw", "C:\\runs\\a b\\x.raw"},
+        EscapeCase{"controls", std::string("a\nb\rc\td\x01\x1f", 9) + std::string(1, '\0') + "e",
+                   std::string("a\nb\rc\td\x01\x1f", 9) + std::string(1, '\0') + "e"},
+        EscapeCase{"delete_kept", "a\x7f", "a\x7f"},
+        EscapeCase{"two_three_four_bytes", "\xC3\xA9\xE2\x80\x94\xF0\x9F\x98\x80",
+                   "\xC3\xA9\xE2\x80\x94\xF0\x9F\x98\x80"},
+        EscapeCase{"lone_latin1_byte", "caf\xE9.raw", "caf\xEF\xBF\xBD.raw"},
+        EscapeCase{"truncated_sequence", "a\xE2\x80", "a\xEF\xBF\xBD\xEF\xBF\xBD"},
+        EscapeCase{"overlong_slash", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        EscapeCase{"surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        EscapeCase{"past_unicode", "\xF4\x90\x80\x80",
+                   "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}),
+    [](const ::testing::TestParamInfo<EscapeCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
