@@ -1,5 +1,6 @@
 // The option scan against a plain model of its rules, written here without
 // looking at the scan. The input's bytes are the arguments, split on NUL.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,7 +21,21 @@ struct Model {
   int imageIndex = -1;  // which argument the image path is
   bool timing = false;
   int csvIndex = -1;  // which argument the frame log's path is
+  bool help = false;
+  bool version = false;
+  bool list = false;
+  int jsonIndex = -1;  // which argument the JSON result's path is
+  std::int32_t display = 0;
+  bool displayGiven = false;
+  bool usageError = false;
 };
+
+// The whole text a decimal number, as the new options' values must be.
+bool WholeNumber(const char* s, double* out) {
+  char* end = nullptr;
+  *out = std::strtod(s, &end);
+  return end != s && *end == '\0';
+}
 
 bool Same(const char* a, const char* b) {
   while (*a != 0 && *a == *b) {
@@ -58,6 +73,7 @@ Model Expect(const std::vector<char*>& args) {
   const int n = static_cast<int>(args.size());
   // atof is strtod without the end pointer, by definition.
   if (n >= 2) m.duration = std::strtod(args[1], nullptr);
+  const char* durationText = nullptr;
   int i = 0;
   while (i < n) {
     const char* a = args[i];
@@ -80,8 +96,42 @@ Model Expect(const std::vector<char*>& args) {
       m.csvIndex = i + 1;  // consumed like --image's
       i += 2;
       continue;
+    } else if (Same(a, "--help") || Same(a, "-h") || Same(a, "/?")) {
+      m.help = true;
+    } else if (Same(a, "--version")) {
+      m.version = true;
+    } else if (Same(a, "--list")) {
+      m.list = true;
+    } else if (Same(a, "--json") && !last) {
+      m.jsonIndex = i + 1;
+      i += 2;
+      continue;
+    } else if (Same(a, "--duration") && !last) {
+      durationText = args[i + 1];  // the last one, read after the scan
+      i += 2;
+      continue;
+    } else if (Same(a, "--display") && !last) {
+      // An index from 0: digits after optional blanks and sign, nothing after.
+      char* end = nullptr;
+      const long value = std::strtol(args[i + 1], &end, 10);
+      if (end == args[i + 1] || *end != '\0' || value < 0 || value > INT32_MAX) {
+        m.usageError = true;
+      } else {
+        m.display = static_cast<std::int32_t>(value);
+        m.displayGiven = true;
+      }
+      i += 2;
+      continue;
     }
     ++i;
+  }
+  if (durationText != nullptr) {
+    double value = 0;
+    if (!WholeNumber(durationText, &value) || std::isnan(value) || value < 0.0) {
+      m.usageError = true;
+    } else {
+      m.duration = value;
+    }
   }
   return m;
 }
@@ -128,5 +178,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(got.csv == args[static_cast<std::size_t>(want.csvIndex)]);
   }
   FUZZ_CHECK(Measuring(got) == (want.timing || want.csvIndex >= 0));
+  FUZZ_CHECK(got.help == want.help);
+  FUZZ_CHECK(got.version == want.version);
+  FUZZ_CHECK(got.list == want.list);
+  if (want.jsonIndex < 0) {
+    FUZZ_CHECK(got.json == nullptr);
+  } else {
+    FUZZ_CHECK(got.json == args[static_cast<std::size_t>(want.jsonIndex)]);
+  }
+  FUZZ_CHECK(got.displayGiven == want.displayGiven);
+  FUZZ_CHECK(got.display == want.display);
+  FUZZ_CHECK((got.usageError[0] != '\0') == want.usageError);
   return 0;
 }
