@@ -89,6 +89,50 @@ void WriteCounts(JsonWriter& json, const PresentOutcome& out) {
   json.Bool("interrupted", out.interrupted);
 }
 
+// The report's figures when the loop ran to its end with measuring on: the
+// PACING word and what it rests on, in milliseconds like the report.
+void WritePacing(JsonWriter& json, const FramePacing* pacing, const PresentOutcome& out) {
+  if (pacing == nullptr || !out.finished || !pacing->Ended()) {
+    json.Null("pacing");
+    return;
+  }
+  const PacingFigures f = pacing->Figures();
+  char reason[160];
+  json.BeginObject("pacing");
+  json.String("word", PacingWord(f, reason, sizeof reason));
+  json.Unsigned("vblanks", f.vblanks);
+  json.Unsigned("missed", f.missed);
+  json.Unsigned("lateFrames", f.lateFrames);
+  json.Unsigned("droppedFrames", f.dropped);
+  json.Unsigned("longestRun", f.longestRun);
+  json.Unsigned("judderSeconds", f.judderSeconds);
+  if (f.measured) {
+    json.Number("measuredHz", f.measuredHz);
+  } else {
+    json.Null("measuredHz");
+  }
+  if (f.measured && f.modeRate) {
+    json.Number("ppm", f.ppm);
+  } else {
+    json.Null("ppm");
+  }
+  if (f.intervals == 0) {
+    json.Null("intervalsMs");
+  } else {
+    json.BeginObject("intervalsMs");
+    json.Number("min", static_cast<double>(f.minUs) / 1e3);
+    json.Number("p50", static_cast<double>(f.p50Us) / 1e3);
+    json.Number("p90", static_cast<double>(f.p90Us) / 1e3);
+    json.Number("p99", static_cast<double>(f.p99Us) / 1e3);
+    json.Number("p999", static_cast<double>(f.p999Us) / 1e3);
+    json.Number("max", static_cast<double>(f.maxNs) / 1e6);
+    json.Number("mean", f.meanNs / 1e6);
+    json.Number("sd", f.sdNs / 1e6);
+    json.EndObject();
+  }
+  json.EndObject();
+}
+
 }  // namespace
 
 std::string FormatRunJson(const RunRecord& r) {
@@ -111,6 +155,7 @@ std::string FormatRunJson(const RunRecord& r) {
   WriteMode(json, r.discovery);
   WriteOptions(json, r.options);
   WriteCounts(json, r.outcome);
+  WritePacing(json, r.pacing, r.outcome);
   json.EndObject();
   return json.Text();
 }

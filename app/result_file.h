@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/discovery.h"
+#include "app/frame_pacing.h"
 #include "app/options.h"
 #include "app/present.h"
 
@@ -17,6 +18,8 @@ struct RunRecord {
   int exitCode;
   const Discovery& discovery;
   const PresentOutcome& outcome;
+  // The frame pacing figures when the run measured them; null otherwise.
+  const FramePacing* pacing = nullptr;
 };
 
 std::string FormatRunJson(const RunRecord& record);

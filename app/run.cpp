@@ -182,7 +182,8 @@ int DmcheckMain(int argc, char** argv) {
   ReleaseChain(run);
   if (measure != nullptr) EndMeasurement(*measure);
   if (result.IsOpen() &&
-      !result.Commit(FormatRunJson({options, code, run.discovery, run.outcome}))) {
+      !result.Commit(FormatRunJson({options, code, run.discovery, run.outcome,
+                                    measure != nullptr ? &measure->pacing : nullptr}))) {
     PrintFailure(stderr, "FATAL: cannot write %s\n", options.json);
     if (code == kExitCompleted) code = kExitFatal;
   }

@@ -2,7 +2,9 @@
 // completed run, a FATAL run and a refused one; strings that need escaping;
 // the temporary file moved onto the target, replacing it.
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include <cmath>
 
 #include <filesystem>
 #include <fstream>
@@ -98,6 +100,42 @@ TEST_F(ResultJson, CompletedRunCarriesEveryField) {
   EXPECT_EQ(j["presentErrors"], 0);
   EXPECT_EQ(j["waitTimeouts"], 0);
   EXPECT_EQ(j["interrupted"], false);
+  EXPECT_TRUE(j["pacing"].is_null()) << "not measured";
+}
+
+// The frame pacing report's figures, as --timing prints them for a 20 ms GPU
+// frame once a second at 72 Hz.
+TEST_F(ResultJson, MeasuredRunCarriesThePacingFigures) {
+  const nlohmann::json j =
+      Run(R"({"gpu": {"slowSubmits": [{"first": 72, "every": 72, "us": 20000}]}})",
+          {"--no-force-dsc", "3", "--mode", "2", "--timing"}, 0);
+  const nlohmann::json& p = j["pacing"];
+  ASSERT_TRUE(p.is_object()) << j.dump();
+  EXPECT_EQ(p["word"], "JUDDER");
+  EXPECT_EQ(p["vblanks"], 215);
+  EXPECT_EQ(p["missed"], 2);
+  EXPECT_EQ(p["lateFrames"], 2);
+  EXPECT_EQ(p["droppedFrames"], 0);
+  EXPECT_EQ(p["longestRun"], 1);
+  EXPECT_EQ(p["judderSeconds"], 2);
+  EXPECT_NEAR(p["measuredHz"].get<double>(), 72.0, 0.0005);
+  EXPECT_LT(std::abs(p["ppm"].get<double>()), 0.5);
+  const nlohmann::json& ms = p["intervalsMs"];
+  EXPECT_EQ(ms["min"], 13.889);
+  EXPECT_EQ(ms["p50"], 13.889);
+  EXPECT_EQ(ms["p90"], 13.889);
+  EXPECT_EQ(ms["p99"], 13.889);
+  EXPECT_EQ(ms["p999"], 27.778);
+  EXPECT_NEAR(ms["max"].get<double>(), 27.778, 0.0005);
+  EXPECT_NEAR(ms["mean"].get<double>(), 14.019, 0.0005);
+  EXPECT_NEAR(ms["sd"].get<double>(), 1.340, 0.0005);
+}
+
+// A run that ends before its loop has no figures to give.
+TEST_F(ResultJson, MeasuredRunThatEndsBeforeTheLoopHasNoPacing) {
+  const nlohmann::json j = Run(R"({"driver": {"statuses": {"SetDisplayMode": -1}}})",
+                               {"--no-force-dsc", "3", "--timing"}, 3);
+  EXPECT_TRUE(j["pacing"].is_null());
 }
 
 struct EndCase {
