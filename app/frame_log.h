@@ -1,4 +1,4 @@
-// The per-frame CSV of --csv FILE (../shared/pacing.md, section 5): one row
+// The per-frame CSV of --csv FILE: one row
 // per pass that called Present12, written as each becomes final, through a
 // buffer of fixed size set up when the file is opened. Plain C stdio in
 // binary mode, so both targets write the same bytes (LF line ends).

@@ -1,6 +1,6 @@
 // Frame pacing statistics (--timing, --csv): what the display showed, frame by
 // frame, from the clock reads of the present loop. Pure logic on integer
-// nanoseconds; the contract is ../shared/pacing.md, sections 2 to 4.
+// nanoseconds.
 //
 // Fixed memory: two histograms, running sums and the ring of the last 64
 // passes. Nothing here allocates, so a pass that feeds it allocates nothing
@@ -182,7 +182,7 @@ class FramePacing {
 // The PACING word and its reason, written into reason (at most size bytes).
 const char* PacingWord(const PacingFigures& f, char* reason, std::size_t size);
 
-// The report's six lines (section 4), each ending in a newline, into out.
+// The report's six lines, each ending in a newline, into out.
 // Returns the length written (truncated to size - 1).
 std::size_t FormatPacingReport(const PacingFigures& f, char* out, std::size_t size);
 

@@ -1,6 +1,6 @@
 // Frame pacing on the simulated machine, in process: the program's report and
 // CSV against the display's flip events, which are the truth of what it
-// showed (../shared/simulator.md, sections 5 and 6).
+// showed.
 //
 // The central property: over many random stutter schedules (GPU hitches, late
 // flips, host stalls, mixed) at 60 to 144 Hz, the missed vblanks the program

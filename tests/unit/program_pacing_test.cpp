@@ -1,7 +1,6 @@
-// The frame pacing statistics on synthetic timestamps (../shared/pacing.md,
-// sections 2 to 5): the late-wake rule and its ring, the closing interval, an
-// unknown period, nearest-rank percentiles from the fixed histogram, the ppm
-// sign, every PACING word, the n/a lines, the CSV's rows and its writer.
+// The frame pacing statistics on synthetic timestamps: the late-wake rule and its ring, the closing
+// interval, an unknown period, nearest-rank percentiles from the fixed histogram, the ppm sign,
+// every PACING word, the n/a lines, the CSV's rows and its writer.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
