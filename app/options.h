@@ -22,7 +22,7 @@ struct RunOptions {
   // A new option's value that cannot be used: the one line printed before
   // exiting with code 1; empty when the line is usable.
   char usageError[160] = {};
-  // Frame pacing (beyond the Parts): the report of --timing, the per-frame
+  // Frame pacing: the report of --timing, the per-frame
   // CSV of --csv FILE. Either one measures every frame.
   bool timing = false;
   const char* csv = nullptr;  // points into the argument vector

@@ -391,8 +391,8 @@ void ParseWindows(const json& value, const std::string& path, WindowsScenario* o
 }
 
 // A reader of [numerator, denominator], each part read by part.
-template <typename Part>
-auto RateOf(Part part) {
+template <typename ReadPart>
+auto RateOf(ReadPart part) {
   return [part](const json& value, const std::string& path) {
     if (!value.is_array() || value.size() != 2) Refuse(path, "expected [numerator, denominator]");
     return Rate{part(value[0], Index(path, 0)), part(value[1], Index(path, 1))};
