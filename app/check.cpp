@@ -12,17 +12,13 @@ std::string& LastFailure() {
 
 }  // namespace
 
-bool StatusOk(DriverStatus status, const char* text, int site) {
-  if (status == 0) return true;
-  PrintFailure(stderr, "FATAL %s = 0x%x (line %d)\n", text, static_cast<unsigned>(status), site);
-  return false;
-}
-
-bool ResultOk(HRESULT result, const char* text, int site) {
-  if (result >= 0) return true;
+bool CallOk(Site site, std::int64_t result) {
+  const CheckSite& row = Row(site);
+  const bool ok = row.kind == CallKind::DriverStatus ? result == 0 : result >= 0;
+  if (ok) return true;
   // The 32 bits of the result, whatever the width of long on the target.
-  PrintFailure(stderr, "FATAL %s = 0x%lx (line %d)\n", text,
-               static_cast<unsigned long>(static_cast<std::uint32_t>(result)), site);
+  PrintFailure(stderr, "FATAL %s = 0x%x (line %d)\n", row.text,
+               static_cast<unsigned>(static_cast<std::uint32_t>(result)), row.line);
   return false;
 }
 

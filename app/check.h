@@ -1,10 +1,12 @@
 // The one way a failed call is reported: a FATAL line with the call's fixed
-// text and its site number.
+// text and its site number, both from the table of check sites.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "app/check_sites.h"
 #include "driver/driver_api.h"
 
 constexpr int kExitCompleted = 0;
@@ -12,13 +14,19 @@ constexpr int kExitUsage = 1;
 constexpr int kExitNoDisplay = 2;
 constexpr int kExitRefused = 3;
 constexpr int kExitFatal = 10;
-// A step's result when the run goes on.
-constexpr int kContinue = -1;
 
-// A driver status: anything but 0 fails. Prints the FATAL line on failure.
-bool StatusOk(DriverStatus status, const char* text, int site);
-// A Direct3D 12 result: negative values fail. Prints the FATAL line on failure.
-bool ResultOk(HRESULT result, const char* text, int site);
+// What a step tells its caller: go on, or end the run with code.
+struct [[nodiscard]] Step {
+  bool goesOn = true;
+  int code = kExitCompleted;  // read only when the step ends the run
+  friend constexpr bool operator==(const Step&, const Step&) = default;
+};
+constexpr Step kGoOn = {};
+constexpr Step EndWith(int code) { return {false, code}; }
+
+// Judges a call's result (a driver status or an HRESULT) by its site's kind;
+// prints the site's FATAL line on failure.
+bool CallOk(Site site, std::int64_t result);
 
 // Prints a line that ends the run (a FATAL, refusal or RESULT line; format
 // ends in a newline) on stream, and keeps it for the JSON result.

@@ -44,7 +44,7 @@ void ForceDsc(DirectModeDisplayMode& mode) {
 namespace {
 
 // Enables direct mode and copies the enabled displays.
-int EnumerateDisplays(Discovery& d) {
+Step EnumerateDisplays(Discovery& d) {
   const DriverStatus enabled = EnableDirectMode(VENDOR_ID, 0);
   std::printf("EnableDirectMode(0x%x) = 0x%x\n", VENDOR_ID, static_cast<unsigned>(enabled));
 
@@ -55,43 +55,37 @@ int EnumerateDisplays(Discovery& d) {
               static_cast<unsigned>(counted));
   if (numDisplays == 0) {
     PrintFailure(stdout, "RESULT: no DM display\n");
-    return kExitNoDisplay;
+    return EndWith(kExitNoDisplay);
   }
 
   d.displays.assign(numDisplays, DirectModeDisplay{});
-  if (!StatusOk(NvAPI_DISP_EnumerateDirectModeDisplays(VENDOR_ID, &numDisplays, d.displays.data(),
-                                                       NV_ENUM_DIRECTMODE_DISPLAY_ENABLED),
-                "NvAPI_DISP_EnumerateDirectModeDisplays(VENDOR_ID, &numDisplays, displays.data(), "
-                "NV_ENUM_DIRECTMODE_DISPLAY_ENABLED)",
-                81)) {
-    return kExitFatal;
+  if (!CallOk(Site::FillDisplays,
+              NvAPI_DISP_EnumerateDirectModeDisplays(VENDOR_ID, &numDisplays, d.displays.data(),
+                                                     NV_ENUM_DIRECTMODE_DISPLAY_ENABLED))) {
+    return EndWith(kExitFatal);
   }
   // Records past the count the filling call reported hold nothing to list or
   // choose; the array itself bounds a count that grew.
   d.displayCount =
       numDisplays < d.displays.size() ? numDisplays : static_cast<std::uint32_t>(d.displays.size());
-  return kContinue;
+  return kGoOn;
 }
 
 // Copies the display's modes into modes and prints them.
-int ListModes(DirectModeDisplay& display, std::vector<DirectModeDisplayMode>& modes) {
+Step ListModes(DirectModeDisplay& display, std::vector<DirectModeDisplayMode>& modes) {
   std::uint32_t modeCount = 0;
-  if (!StatusOk(NvAPI_D3D_DirectModeGetDisplayModes(&display, &modeCount, nullptr,
-                                                    NV_DIRECTMODE_GETMODES_FLAG_SUPPORTED),
-                "NvAPI_D3D_DirectModeGetDisplayModes(&display, &modeCount, nullptr, "
-                "NV_DIRECTMODE_GETMODES_FLAG_SUPPORTED)",
-                88)) {
-    return kExitFatal;
+  if (!CallOk(Site::CountModes,
+              NvAPI_D3D_DirectModeGetDisplayModes(&display, &modeCount, nullptr,
+                                                  NV_DIRECTMODE_GETMODES_FLAG_SUPPORTED))) {
+    return EndWith(kExitFatal);
   }
   DirectModeDisplayMode blank = {};
   blank.version = kDisplayModeVersion;
   modes.assign(modeCount, blank);
-  if (!StatusOk(NvAPI_D3D_DirectModeGetDisplayModes(&display, &modeCount, modes.data(),
-                                                    NV_DIRECTMODE_GETMODES_FLAG_SUPPORTED),
-                "NvAPI_D3D_DirectModeGetDisplayModes(&display, &modeCount, modes.data(), "
-                "NV_DIRECTMODE_GETMODES_FLAG_SUPPORTED)",
-                92)) {
-    return kExitFatal;
+  if (!CallOk(Site::FillModes,
+              NvAPI_D3D_DirectModeGetDisplayModes(&display, &modeCount, modes.data(),
+                                                  NV_DIRECTMODE_GETMODES_FLAG_SUPPORTED))) {
+    return EndWith(kExitFatal);
   }
   // A driver that reports more modes than the array holds is walked only as
   // far as the array goes.
@@ -103,43 +97,43 @@ int ListModes(DirectModeDisplay& display, std::vector<DirectModeDisplayMode>& mo
                 static_cast<int>(m.dscMode), static_cast<int>(m.dscVer), static_cast<int>(m.slices),
                 m.bppx16);
   }
-  return kContinue;
+  return kGoOn;
 }
 
 }  // namespace
 
-int FindDisplay(Discovery& d, bool indexGiven, std::int32_t index) {
-  const int code = EnumerateDisplays(d);
-  if (code != kContinue) return code;
+Step FindDisplay(Discovery& d, bool indexGiven, std::int32_t index) {
+  const Step enumerated = EnumerateDisplays(d);
+  if (!enumerated.goesOn) return enumerated;
   // Without --display, the first record, whatever count the filling call
   // reported.
   if (indexGiven && static_cast<std::uint32_t>(index) >= d.displayCount) {
     PrintFailure(stdout, "RESULT: no DM display %d (count %u)\n", index, d.displayCount);
-    return kExitNoDisplay;
+    return EndWith(kExitNoDisplay);
   }
   d.displayIndex = indexGiven ? index : 0;
   d.display = d.displays[static_cast<std::size_t>(d.displayIndex)];
   std::printf("using displayId 0x%x\n", d.display.displayId);
-  return kContinue;
+  return kGoOn;
 }
 
 int ListDisplays(Discovery& d) {
-  int code = EnumerateDisplays(d);
-  for (std::uint32_t i = 0; code == kContinue && i < d.displayCount; ++i) {
+  Step step = EnumerateDisplays(d);
+  for (std::uint32_t i = 0; step.goesOn && i < d.displayCount; ++i) {
     std::printf("display[%u]: displayId 0x%x\n", i, d.displays[i].displayId);
-    code = ListModes(d.displays[i], d.modes);
+    step = ListModes(d.displays[i], d.modes);
   }
-  return code == kContinue ? kExitCompleted : code;
+  return step.goesOn ? kExitCompleted : step.code;
 }
 
-int ChooseMode(Discovery& d, std::int32_t requestedMode, bool forceDsc) {
-  const int code = ListModes(d.display, d.modes);
-  if (code != kContinue) return code;
+Step ChooseMode(Discovery& d, std::int32_t requestedMode, bool forceDsc) {
+  const Step listed = ListModes(d.display, d.modes);
+  if (!listed.goesOn) return listed;
   const int chosen =
       ChooseModeIndex(d.modes.data(), static_cast<std::uint32_t>(d.modes.size()), requestedMode);
   if (chosen < 0) {
     PrintFailure(stdout, "RESULT: no usable mode\n");
-    return kExitNoDisplay;
+    return EndWith(kExitNoDisplay);
   }
   d.chosenIndex = chosen;
   d.chosenMode = d.modes[static_cast<std::size_t>(chosen)];
@@ -150,18 +144,17 @@ int ChooseMode(Discovery& d, std::int32_t requestedMode, bool forceDsc) {
     ForceDsc(d.chosenMode);
     std::printf("forcing DSC 1.1, 4 slices, 8 bpp\n");
   }
-  return kContinue;
+  return kGoOn;
 }
 
-int FindAdapter(Discovery& d) {
+Step FindAdapter(Discovery& d) {
   PhysicalGpuHandle gpu = nullptr;
-  if (!StatusOk(NvAPI_SYS_GetPhysicalGpuFromDisplayId(d.display.displayId, &gpu),
-                "NvAPI_SYS_GetPhysicalGpuFromDisplayId(display.displayId, &gpu)", 124)) {
-    return kExitFatal;
+  if (!CallOk(Site::PhysicalGpu,
+              NvAPI_SYS_GetPhysicalGpuFromDisplayId(d.display.displayId, &gpu))) {
+    return EndWith(kExitFatal);
   }
-  if (!StatusOk(NvAPI_D3D_GetIDXGIAdapter(gpu, d.adapter.Put()),
-                "NvAPI_D3D_GetIDXGIAdapter(gpu, adapter.GetAddressOf())", 126)) {
-    return kExitFatal;
+  if (!CallOk(Site::Adapter, NvAPI_D3D_GetIDXGIAdapter(gpu, d.adapter.Put()))) {
+    return EndWith(kExitFatal);
   }
-  return kContinue;
+  return kGoOn;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/check.h"
 #include "app/owned.h"
 #include "driver/driver_api.h"
 
@@ -31,12 +32,12 @@ int ChooseModeIndex(const DirectModeDisplayMode* modes, std::uint32_t count,
 void ForceDsc(DirectModeDisplayMode& mode);
 
 // Enables direct mode and copies enabled display index (the first when no
-// index is given). Returns kContinue or the run's exit code.
-int FindDisplay(Discovery& d, bool indexGiven, std::int32_t index);
+// index is given).
+Step FindDisplay(Discovery& d, bool indexGiven, std::int32_t index);
 // --list: enables direct mode and prints every enabled display with its
 // modes, choosing and acquiring nothing. Returns the exit code.
 int ListDisplays(Discovery& d);
 // Lists the modes, chooses one and forces DSC when asked.
-int ChooseMode(Discovery& d, std::int32_t requestedMode, bool forceDsc);
+Step ChooseMode(Discovery& d, std::int32_t requestedMode, bool forceDsc);
 // The display's GPU and its adapter.
-int FindAdapter(Discovery& d);
+Step FindAdapter(Discovery& d);

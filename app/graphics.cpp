@@ -4,58 +4,51 @@
 
 #include "app/check.h"
 
-bool CreateGraphicsContext(IDXGIAdapter* adapter, GraphicsContext& g) {
-  if (!ResultOk(D3D12CreateDevice(adapter, D3D_FEATURE_LEVEL_11_0, IID_PPV_ARGS(g.dev.Put())),
-                "D3D12CreateDevice(adapter.Get(), D3D_FEATURE_LEVEL_11_0, IID_PPV_ARGS(&dev))",
-                129)) {
-    return false;
+Step CreateGraphicsContext(IDXGIAdapter* adapter, GraphicsContext& g) {
+  if (!CallOk(Site::CreateDevice,
+              D3D12CreateDevice(adapter, D3D_FEATURE_LEVEL_11_0, IID_PPV_ARGS(g.dev.Put())))) {
+    return EndWith(kExitFatal);
   }
   D3D12_COMMAND_QUEUE_DESC qd = {};
   qd.Type = D3D12_COMMAND_LIST_TYPE_DIRECT;
   qd.Priority = D3D12_COMMAND_QUEUE_PRIORITY_NORMAL;
   qd.Flags = D3D12_COMMAND_QUEUE_FLAG_NONE;
   qd.NodeMask = 0;
-  if (!ResultOk(g.dev->CreateCommandQueue(&qd, IID_PPV_ARGS(g.queue.Put())),
-                "dev->CreateCommandQueue(&qd, IID_PPV_ARGS(&queue))", 133)) {
-    return false;
+  if (!CallOk(Site::CreateQueue, g.dev->CreateCommandQueue(&qd, IID_PPV_ARGS(g.queue.Put())))) {
+    return EndWith(kExitFatal);
   }
-  if (!ResultOk(g.dev->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT,
-                                              IID_PPV_ARGS(g.alloc.Put())),
-                "dev->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(&alloc))",
-                136)) {
-    return false;
+  if (!CallOk(Site::CreateAllocator, g.dev->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT,
+                                                                   IID_PPV_ARGS(g.alloc.Put())))) {
+    return EndWith(kExitFatal);
   }
-  if (!ResultOk(g.dev->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, g.alloc.Get(), nullptr,
-                                         IID_PPV_ARGS(g.list.Put())),
-                "dev->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, alloc.Get(), nullptr, "
-                "IID_PPV_ARGS(&list))",
-                139)) {
-    return false;
+  if (!CallOk(Site::CreateList,
+              g.dev->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, g.alloc.Get(), nullptr,
+                                       IID_PPV_ARGS(g.list.Put())))) {
+    return EndWith(kExitFatal);
   }
   // Lists are created recording; submissions start from a closed list.
-  if (!ResultOk(g.list->Close(), "list->Close()", 140)) return false;
-  if (!ResultOk(g.dev->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(g.fence.Put())),
-                "dev->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&fence))", 142)) {
-    return false;
+  if (!CallOk(Site::CloseNewList, g.list->Close())) return EndWith(kExitFatal);
+  if (!CallOk(Site::CreateFence,
+              g.dev->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(g.fence.Put())))) {
+    return EndWith(kExitFatal);
   }
   g.fenceVal = 0;
   g.fenceEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  return true;
+  return kGoOn;
 }
 
-bool ResetCommands(GraphicsContext& g, ResetSites sites) {
-  if (!ResultOk(g.alloc->Reset(), "alloc->Reset()", sites.allocatorReset)) return false;
-  return ResultOk(g.list->Reset(g.alloc.Get(), nullptr), "list->Reset(alloc.Get(), nullptr)",
-                  sites.listReset);
+Step ResetCommands(GraphicsContext& g, ResetSites sites) {
+  if (!CallOk(sites.allocatorReset, g.alloc->Reset())) return EndWith(kExitFatal);
+  if (!CallOk(sites.listReset, g.list->Reset(g.alloc.Get(), nullptr))) return EndWith(kExitFatal);
+  return kGoOn;
 }
 
-bool SubmitAndWait(GraphicsContext& g, SubmitSites sites, DWORD timeoutMs) {
-  if (!ResultOk(g.list->Close(), "list->Close()", sites.close)) return false;
+Step SubmitAndWait(GraphicsContext& g, SubmitSites sites, DWORD timeoutMs) {
+  if (!CallOk(sites.close, g.list->Close())) return EndWith(kExitFatal);
   ID3D12CommandList* lists[] = {g.list.Get()};
   g.queue->ExecuteCommandLists(1, lists);
-  if (!ResultOk(g.queue->Signal(g.fence.Get(), ++g.fenceVal),
-                "queue->Signal(fence.Get(), ++fenceVal)", sites.signal)) {
-    return false;
+  if (!CallOk(sites.signal, g.queue->Signal(g.fence.Get(), ++g.fenceVal))) {
+    return EndWith(kExitFatal);
   }
   // Neither result is tested: after a time-out or a failed arm the step goes
   // on as if the fence had been reached.
@@ -63,7 +56,7 @@ bool SubmitAndWait(GraphicsContext& g, SubmitSites sites, DWORD timeoutMs) {
     (void)g.fence->SetEventOnCompletion(g.fenceVal, g.fenceEvent);
     (void)WaitForSingleObject(g.fenceEvent, timeoutMs);
   }
-  return true;
+  return kGoOn;
 }
 
 D3D12_RESOURCE_BARRIER TransitionBarrier(ID3D12Resource* resource, D3D12_RESOURCE_STATES before,

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "app/check.h"
 #include "app/owned.h"
 #include "platform/platform.h"
 
@@ -16,14 +17,14 @@ struct GraphicsContext {
   HANDLE fenceEvent = nullptr;  // never closed
 };
 
-// The site numbers a caller of the submission step reports under.
+// The table rows a caller of the submission step reports under.
 struct ResetSites {
-  int allocatorReset;
-  int listReset;
+  Site allocatorReset;
+  Site listReset;
 };
 struct SubmitSites {
-  int close;
-  int signal;
+  Site close;
+  Site signal;
 };
 
 // A transition barrier of every subresource of resource.
@@ -38,11 +39,11 @@ D3D12_TEXTURE_COPY_LOCATION BufferLocation(ID3D12Resource* buffer, DXGI_FORMAT f
                                            std::uint32_t pitch);
 
 // Creates the device on adapter and the queue, allocator, closed list, fence
-// and event. Returns false after printing the FATAL line of the failed call.
-bool CreateGraphicsContext(IDXGIAdapter* adapter, GraphicsContext& g);
+// and event. Ends the run after printing the FATAL line of the failed call.
+Step CreateGraphicsContext(IDXGIAdapter* adapter, GraphicsContext& g);
 
 // Resets the allocator and the list for recording.
-bool ResetCommands(GraphicsContext& g, ResetSites sites);
+Step ResetCommands(GraphicsContext& g, ResetSites sites);
 // Closes, executes and signals the list, then waits for the fence up to
 // timeoutMs. A wait that times out is not acted on.
-bool SubmitAndWait(GraphicsContext& g, SubmitSites sites, DWORD timeoutMs);
+Step SubmitAndWait(GraphicsContext& g, SubmitSites sites, DWORD timeoutMs);

@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr ResetSites kImageResetSites = {253, 254};
-constexpr SubmitSites kImageSubmitSites = {277, 280};
+constexpr ResetSites kImageResetSites = {Site::ImageAllocatorReset, Site::ImageListReset};
+constexpr SubmitSites kImageSubmitSites = {Site::ImageClose, Site::ImageSignal};
 constexpr DWORD kImageWaitMs = 2000;
 
 bool FormatTakesImage(DXGI_FORMAT format) {
@@ -40,14 +40,14 @@ void RecordImageCopy(ID3D12GraphicsCommandList* list, ID3D12Resource* dst, ID3D1
   list->ResourceBarrier(1, &back);
 }
 
-int LoadStaticImage(const char* path, GraphicsContext& g, SurfacePair& s,
-                    Owned<ID3D12Resource>& upload, bool& staticImage) {
+Step LoadStaticImage(const char* path, GraphicsContext& g, SurfacePair& s,
+                     Owned<ID3D12Resource>& upload, bool& staticImage) {
   staticImage = false;
   if (!FormatTakesImage(s.rtvFormat)) {
     PrintFailure(stderr,
                  "FATAL: --image only supports 8-bit BGRX/BGRA/RGBA surfaces, got rtv format %d\n",
                  static_cast<int>(s.rtvFormat));
-    return kExitFatal;
+    return EndWith(kExitFatal);
   }
   const auto width = static_cast<std::uint32_t>(s.surfaceDesc.Width);
   const std::uint32_t height = s.surfaceDesc.Height;
@@ -59,14 +59,14 @@ int LoadStaticImage(const char* path, GraphicsContext& g, SurfacePair& s,
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
     PrintFailure(stderr, "FATAL: cannot open %s\n", path);
-    return kExitFatal;
+    return EndWith(kExitFatal);
   }
   const std::size_t got = std::fread(pixels.data(), 1, pixels.size(), file);
   std::fclose(file);
   if (got != imageBytes) {
     PrintFailure(stderr, "FATAL: %s is %zu bytes, mode wants %zu (%ux%u*4)\n", path, got,
                  static_cast<std::size_t>(imageBytes), width, height);
-    return kExitFatal;
+    return EndWith(kExitFatal);
   }
   if (s.rtvFormat == DXGI_FORMAT_R8G8B8A8_UNORM) {
     // The file is always blue-green-red-X.
@@ -96,20 +96,16 @@ int LoadStaticImage(const char* path, GraphicsContext& g, SurfacePair& s,
   bd.SampleDesc.Quality = 0;
   bd.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
   bd.Flags = D3D12_RESOURCE_FLAG_NONE;
-  if (!ResultOk(g.dev->CreateCommittedResource(&hp, D3D12_HEAP_FLAG_NONE, &bd,
-                                               D3D12_RESOURCE_STATE_GENERIC_READ, nullptr,
-                                               IID_PPV_ARGS(upload.Put())),
-                "dev->CreateCommittedResource(&hp, D3D12_HEAP_FLAG_NONE, &bd, "
-                "D3D12_RESOURCE_STATE_GENERIC_READ, "
-                "nullptr, IID_PPV_ARGS(&upload))",
-                244)) {
-    return kExitFatal;
+  if (!CallOk(Site::CreateUpload,
+              g.dev->CreateCommittedResource(&hp, D3D12_HEAP_FLAG_NONE, &bd,
+                                             D3D12_RESOURCE_STATE_GENERIC_READ, nullptr,
+                                             IID_PPV_ARGS(upload.Put())))) {
+    return EndWith(kExitFatal);
   }
   std::uint8_t* dst = nullptr;
   const D3D12_RANGE noRead = {0, 0};
-  if (!ResultOk(upload->Map(0, &noRead, reinterpret_cast<void**>(&dst)),
-                "upload->Map(0, &noRead, (void**)&dst)", 247)) {
-    return kExitFatal;
+  if (!CallOk(Site::MapUpload, upload->Map(0, &noRead, reinterpret_cast<void**>(&dst)))) {
+    return EndWith(kExitFatal);
   }
   for (std::uint32_t r = 0; r < height; ++r) {
     std::memcpy(dst + r * uploadPitch, pixels.data() + r * rowBytes,
@@ -118,12 +114,14 @@ int LoadStaticImage(const char* path, GraphicsContext& g, SurfacePair& s,
   upload->Unmap(0, nullptr);
 
   for (int i = 0; i < 2; ++i) {
-    if (!ResetCommands(g, kImageResetSites)) return kExitFatal;
+    const Step reset = ResetCommands(g, kImageResetSites);
+    if (!reset.goesOn) return reset;
     RecordImageCopy(g.list.Get(), s.res[i].Get(), upload.Get(), s.rtvFormat, width, height,
                     static_cast<std::uint32_t>(uploadPitch));
-    if (!SubmitAndWait(g, kImageSubmitSites, kImageWaitMs)) return kExitFatal;
+    const Step submitted = SubmitAndWait(g, kImageSubmitSites, kImageWaitMs);
+    if (!submitted.goesOn) return submitted;
   }
   staticImage = true;
   std::printf("static image %s loaded into %d surfaces\n", path, 2);
-  return kContinue;
+  return kGoOn;
 }

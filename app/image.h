@@ -16,6 +16,6 @@ void RecordImageCopy(ID3D12GraphicsCommandList* list, ID3D12Resource* dst, ID3D1
                      std::uint32_t pitch);
 
 // Loads path into both surfaces. upload is the run's slot for the upload
-// buffer. Returns kContinue (and sets staticImage) or an exit code.
-int LoadStaticImage(const char* path, GraphicsContext& g, SurfacePair& s,
-                    Owned<ID3D12Resource>& upload, bool& staticImage);
+// buffer. Sets staticImage when the run goes on.
+Step LoadStaticImage(const char* path, GraphicsContext& g, SurfacePair& s,
+                     Owned<ID3D12Resource>& upload, bool& staticImage);

@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr ResetSites kLoopResetSites = {312, 313};
-constexpr SubmitSites kLoopSubmitSites = {346, 349};
+constexpr ResetSites kLoopResetSites = {Site::LoopAllocatorReset, Site::LoopListReset};
+constexpr SubmitSites kLoopSubmitSites = {Site::LoopClose, Site::LoopSignal};
 constexpr DWORD kFrameWaitMs = 1000;
 constexpr std::uint64_t kPresentErrorLimit = 10;
 constexpr std::uint64_t kProgressEvery = 300;
@@ -95,15 +95,15 @@ const char* Verdict(const RunStats& stats, double fps, double chosenRefreshHz) {
   return "MARGINAL";
 }
 
-int RunPresentPhase(GraphicsContext& g, SurfacePair& s, DirectModeDisplay& display,
-                    DirectModeDisplayMode& chosenMode, const PresentInputs& in) {
+Step RunPresentPhase(GraphicsContext& g, SurfacePair& s, DirectModeDisplay& display,
+                     DirectModeDisplayMode& chosenMode, const PresentInputs& in) {
   DriverStatus modeStatus = SetDisplayMode(&display, &chosenMode);
   if (modeStatus == kDriverHdcpDisabled) {
     std::printf("SetDisplayMode: HDCP disabled, ok\n");
     modeStatus = kDriverOk;
   }
   PrintFailure(stdout, "SetDisplayMode = 0x%x\n", static_cast<unsigned>(modeStatus));
-  if (modeStatus != kDriverOk) return kExitRefused;
+  if (modeStatus != kDriverOk) return EndWith(kExitRefused);
 
   const DriverStatus powerStatus = DisplayControl(&display, kDisplayPowerOn);
   std::printf("DisplayControl(POWER_ON) = 0x%x\n", static_cast<unsigned>(powerStatus));
@@ -131,11 +131,13 @@ int RunPresentPhase(GraphicsContext& g, SurfacePair& s, DirectModeDisplay& displ
       out.interrupted = true;
       break;
     }
-    if (!ResetCommands(g, kLoopResetSites)) return kExitFatal;
+    const Step reset = ResetCommands(g, kLoopResetSites);
+    if (!reset.goesOn) return reset;
     const std::uint64_t k = stats.frames & 1;
     if (!in.staticImage)
       RecordTestPattern(g.list.Get(), s.res[k].Get(), s.rtv[k], width, height, elapsed);
-    if (!SubmitAndWait(g, kLoopSubmitSites, kFrameWaitMs)) return kExitFatal;
+    const Step submitted = SubmitAndWait(g, kLoopSubmitSites, kFrameWaitMs);
+    if (!submitted.goesOn) return submitted;
     PassTimes pass;
     pass.tP0 = PacingRead(pacing);
     const DriverStatus presented =
@@ -186,5 +188,5 @@ int RunPresentPhase(GraphicsContext& g, SurfacePair& s, DirectModeDisplay& displ
   out.fps = fps;
   out.verdict = Verdict(stats, fps, in.chosenRefreshHz);
   std::printf("VERDICT: %s\n", out.verdict);
-  return kExitCompleted;
+  return kGoOn;
 }

@@ -55,6 +55,6 @@ struct PresentInputs {
 
 // Sets the mode, powers on, presents until the duration, prints the result
 // (and the pacing report when asked), releases the display and prints the
-// verdict. Returns kExitCompleted or the exit code of a failure.
-int RunPresentPhase(GraphicsContext& g, SurfacePair& s, DirectModeDisplay& display,
-                    DirectModeDisplayMode& chosenMode, const PresentInputs& in);
+// verdict. Goes on when the loop ran to its end: the run is then complete.
+Step RunPresentPhase(GraphicsContext& g, SurfacePair& s, DirectModeDisplay& display,
+                     DirectModeDisplayMode& chosenMode, const PresentInputs& in);

@@ -39,17 +39,17 @@ struct Measurement {
 };
 
 // Opens the frame log of --csv, after the JSON result's file and before any
-// driver call; false after the FATAL line when it cannot be. It must not be
+// driver call; ends the run after the FATAL line when it cannot be. It must not be
 // the image (which would be truncated) nor the JSON result or its temporary
 // file (one output would overwrite the other).
-bool OpenFrameLog(const RunOptions& options, FrameLog& log) {
+Step OpenFrameLog(const RunOptions& options, FrameLog& log) {
   const bool collides = SameFile(options.csv, options.image) ||
                         SameFile(options.csv, options.json) ||
                         (options.json != nullptr &&
                          SameFile(options.csv, ResultFile::TemporaryFor(options.json).c_str()));
-  if (!collides && log.Open(options.csv)) return true;
+  if (!collides && log.Open(options.csv)) return kGoOn;
   PrintFailure(stderr, "FATAL: cannot write %s\n", options.csv);
-  return false;
+  return EndWith(kExitFatal);
 }
 
 // Every way out of a measuring run: rows a FATAL inside the loop left in the
@@ -82,30 +82,43 @@ void ReleaseChain(RunObjects& run) {
   FreeArray(run.discovery.displays);
 }
 
-int RunSteps(const RunOptions& options, RunObjects& run, Measurement* measure) {
-  Discovery& d = run.discovery;
-  int code = FindDisplay(d, options.displayGiven, options.display);
-  if (code != kContinue) return code;
-  code = ChooseMode(d, options.mode, options.forceDsc);
-  if (code != kContinue) return code;
-  code = FindAdapter(d);
-  if (code != kContinue) return code;
-  if (!CreateGraphicsContext(d.adapter.Get(), run.graphics)) return kExitFatal;
-  code = AcquireSurfaces(run.graphics.dev.Get(), d.display, d.chosenMode, run.surfaces);
-  if (code != kContinue) return code;
-  bool staticImage = false;
-  if (options.image != nullptr) {
-    code = LoadStaticImage(options.image, run.graphics, run.surfaces, run.upload, staticImage);
-    if (code != kContinue) return code;
-  }
-  PresentInputs inputs = {options.duration, options.powerOff, staticImage, d.chosenRefreshHz};
+PresentInputs PresentInputsOf(const RunOptions& options, RunObjects& run, Measurement* measure,
+                              bool staticImage) {
+  PresentInputs inputs = {options.duration, options.powerOff, staticImage,
+                          run.discovery.chosenRefreshHz};
   inputs.outcome = &run.outcome;
   if (measure != nullptr) {
     inputs.pacing = &measure->pacing;
     inputs.log = options.csv != nullptr ? &measure->log : nullptr;
     inputs.report = options.timing;
   }
-  return RunPresentPhase(run.graphics, run.surfaces, d.display, d.chosenMode, inputs);
+  return inputs;
+}
+
+Step InitializeDriver() {
+  return CallOk(Site::Initialize, NvAPI_Initialize()) ? kGoOn : EndWith(kExitFatal);
+}
+
+// Each step runs only when every one before it went on.
+Step RunSteps(const RunOptions& options, RunObjects& run, Measurement* measure) {
+  Discovery& d = run.discovery;
+  GraphicsContext& g = run.graphics;
+  bool staticImage = false;
+  Step step = options.csv != nullptr ? OpenFrameLog(options, measure->log) : kGoOn;
+  if (step.goesOn) step = InitializeDriver();
+  if (step.goesOn) step = FindDisplay(d, options.displayGiven, options.display);
+  if (step.goesOn) step = ChooseMode(d, options.mode, options.forceDsc);
+  if (step.goesOn) step = FindAdapter(d);
+  if (step.goesOn) step = CreateGraphicsContext(d.adapter.Get(), g);
+  if (step.goesOn) step = AcquireSurfaces(g.dev.Get(), d.display, d.chosenMode, run.surfaces);
+  if (step.goesOn && options.image != nullptr) {
+    step = LoadStaticImage(options.image, g, run.surfaces, run.upload, staticImage);
+  }
+  if (step.goesOn) {
+    step = RunPresentPhase(g, run.surfaces, d.display, d.chosenMode,
+                           PresentInputsOf(options, run, measure, staticImage));
+  }
+  return step;
 }
 
 // A failed allocation anywhere ends the run with the fatal exit code, never
@@ -118,21 +131,21 @@ int RunSteps(const RunOptions& options, RunObjects& run, Measurement* measure) {
 }
 
 // Start-up steps that end the program before any driver call: a usage
-// error, --help, --version. Returns kContinue when the program goes on.
-int ActBeforeTheDriver(const RunOptions& options) {
+// error, --help, --version.
+Step ActBeforeTheDriver(const RunOptions& options) {
   if (options.usageError[0] != '\0') {
     std::fprintf(stderr, "%s\n", options.usageError);
-    return kExitUsage;
+    return EndWith(kExitUsage);
   }
   if (options.help) {
     std::fputs(kUsageText, stdout);
-    return kExitCompleted;
+    return EndWith(kExitCompleted);
   }
   if (options.version) {
     std::printf("dmcheck %s\n", kDmcheckVersion);
-    return kExitCompleted;
+    return EndWith(kExitCompleted);
   }
-  return kContinue;
+  return kGoOn;
 }
 
 // A file the run writes that is also another of its files: refused, so that
@@ -143,17 +156,18 @@ bool OutputsCollide(const RunOptions& options) {
   return SameFile(options.json, options.image) || SameFile(temporary.c_str(), options.image);
 }
 
-// Opens the JSON result's temporary file when asked; false after the FATAL
-// line when it cannot be.
-bool OpenResult(const RunOptions& options, ResultFile& result) {
-  if (options.json == nullptr) return true;
-  if (!OutputsCollide(options) && result.Open(options.json)) return true;
+// Opens the JSON result's temporary file when asked; ends the run after the
+// FATAL line when it cannot be.
+Step OpenResult(const RunOptions& options, ResultFile& result) {
+  if (options.json == nullptr) return kGoOn;
+  if (!OutputsCollide(options) && result.Open(options.json)) return kGoOn;
   PrintFailure(stderr, "FATAL: cannot write %s\n", options.json);
-  return false;
+  return EndWith(kExitFatal);
 }
 
 int ListRun() {
-  if (!StatusOk(NvAPI_Initialize(), "NvAPI_Initialize()", 68)) return kExitFatal;
+  const Step initialized = InitializeDriver();
+  if (!initialized.goesOn) return initialized.code;
   Discovery discovery;
   return ListDisplays(discovery);
 }
@@ -166,19 +180,17 @@ int DmcheckMain(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   const RunOptions options = ScanOptions(argc > 0 ? argc - 1 : 0, argc > 0 ? argv + 1 : argv);
-  const int early = ActBeforeTheDriver(options);
-  if (early != kContinue) return early;
+  const Step early = ActBeforeTheDriver(options);
+  if (!early.goesOn) return early.code;
   if (options.list) return ListRun();
   ResultFile result;
-  if (!OpenResult(options, result)) return kExitFatal;
+  const Step opened = OpenResult(options, result);
+  if (!opened.goesOn) return opened.code;
   std::unique_ptr<Measurement> measure;
   if (Measuring(options)) measure = std::make_unique<Measurement>();
   RunObjects run;
-  int code = kExitFatal;
-  if ((options.csv == nullptr || OpenFrameLog(options, measure->log)) &&
-      StatusOk(NvAPI_Initialize(), "NvAPI_Initialize()", 68)) {
-    code = RunSteps(options, run, measure.get());
-  }
+  const Step ran = RunSteps(options, run, measure.get());
+  int code = ran.goesOn ? kExitCompleted : ran.code;
   ReleaseChain(run);
   if (measure != nullptr) EndMeasurement(*measure);
   if (result.IsOpen() &&

@@ -25,25 +25,25 @@ DXGI_FORMAT TypedRenderTargetFormat(DXGI_FORMAT surfaceFormat, bool* mapped) {
   }
 }
 
-int AcquireSurfaces(ID3D12Device* dev, DirectModeDisplay& display,
-                    DirectModeDisplayMode& chosenMode, SurfacePair& s) {
+Step AcquireSurfaces(ID3D12Device* dev, DirectModeDisplay& display,
+                     DirectModeDisplayMode& chosenMode, SurfacePair& s) {
   const DriverStatus acquired = AcquireDirectModeDisplay(VENDOR_ID, dev, &display);
   // Printed as a failure whatever the status: a run that goes on ends with
   // another line or none.
   PrintFailure(stdout, "AcquireDirectModeDisplay = 0x%x%s\n", static_cast<unsigned>(acquired),
                acquired == kDriverHdcpDisabled ? " (HDCP disabled, continuing)" : "");
-  if (acquired != kDriverOk && acquired != kDriverHdcpDisabled) return kExitRefused;
+  if (acquired != kDriverOk && acquired != kDriverHdcpDisabled) return EndWith(kExitRefused);
 
   for (int i = 0; i < 2; ++i) {
     const DriverStatus created =
         CreateSurface(&display, &chosenMode, &s.surfaceId[i], &s.shared[i]);
     if (created != kDriverOk) {
       PrintFailure(stderr, "CreateSurface[%d] = 0x%x\n", i, static_cast<unsigned>(created));
-      return kExitRefused;
+      return EndWith(kExitRefused);
     }
-    if (!ResultOk(dev->OpenSharedHandle(s.shared[i], IID_PPV_ARGS(s.res[i].Put())),
-                  "dev->OpenSharedHandle(shared[i], IID_PPV_ARGS(&res[i]))", 160)) {
-      return kExitFatal;
+    if (!CallOk(Site::OpenSurface,
+                dev->OpenSharedHandle(s.shared[i], IID_PPV_ARGS(s.res[i].Put())))) {
+      return EndWith(kExitFatal);
     }
   }
 
@@ -61,18 +61,18 @@ int AcquireSurfaces(ID3D12Device* dev, DirectModeDisplay& display,
         static_cast<int>(s.surfaceDesc.Format));
   }
   std::printf("rtv format: %d\n", static_cast<int>(s.rtvFormat));
-  return CreateViews(dev, s) ? kContinue : kExitFatal;
+  return CreateViews(dev, s);
 }
 
-bool CreateViews(ID3D12Device* dev, SurfacePair& s) {
+Step CreateViews(ID3D12Device* dev, SurfacePair& s) {
   D3D12_DESCRIPTOR_HEAP_DESC hd = {};
   hd.Type = D3D12_DESCRIPTOR_HEAP_TYPE_RTV;
   hd.NumDescriptors = 2;
   hd.Flags = D3D12_DESCRIPTOR_HEAP_FLAG_NONE;
   hd.NodeMask = 0;
-  if (!ResultOk(dev->CreateDescriptorHeap(&hd, IID_PPV_ARGS(s.rtvHeap.Put())),
-                "dev->CreateDescriptorHeap(&hd, IID_PPV_ARGS(&rtvHeap))", 187)) {
-    return false;
+  if (!CallOk(Site::CreateViewHeap,
+              dev->CreateDescriptorHeap(&hd, IID_PPV_ARGS(s.rtvHeap.Put())))) {
+    return EndWith(kExitFatal);
   }
   const UINT increment = dev->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_RTV);
   s.rtv[0] = s.rtvHeap->GetCPUDescriptorHandleForHeapStart();
@@ -86,5 +86,5 @@ bool CreateViews(ID3D12Device* dev, SurfacePair& s) {
     view.Texture2D.PlaneSlice = 0;
     dev->CreateRenderTargetView(s.res[i].Get(), &view, s.rtv[i]);
   }
-  return true;
+  return kGoOn;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "app/check.h"
 #include "app/owned.h"
 #include "driver/driver_api.h"
 
@@ -21,9 +22,9 @@ struct SurfacePair {
 DXGI_FORMAT TypedRenderTargetFormat(DXGI_FORMAT surfaceFormat, bool* mapped);
 
 // Acquires the display for dev, creates and opens both surfaces, prints the
-// surface lines and creates the views. Returns kContinue or an exit code.
-int AcquireSurfaces(ID3D12Device* dev, DirectModeDisplay& display,
-                    DirectModeDisplayMode& chosenMode, SurfacePair& s);
+// surface lines and creates the views.
+Step AcquireSurfaces(ID3D12Device* dev, DirectModeDisplay& display,
+                     DirectModeDisplayMode& chosenMode, SurfacePair& s);
 
 // The two-entry RTV heap and one view per opened surface, in s.rtvFormat.
-bool CreateViews(ID3D12Device* dev, SurfacePair& s);
+Step CreateViews(ID3D12Device* dev, SurfacePair& s);

@@ -262,14 +262,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ClearDriverEntryCache();
 
   Discovery d;
-  int found = kContinue;
-  int chosen = kContinue;
+  Step found = kGoOn;
+  Step chosen = kGoOn;
   std::string out;
   std::string err;
   {
     Streams streams;
-    found = FindDisplay(d);
-    if (found == kContinue) chosen = ChooseMode(d, requested, forceDsc);
+    found = FindDisplay(d, false, 0);
+    if (found.goesOn) chosen = ChooseMode(d, requested, forceDsc);
     streams.Restore();
     out = streams.Out();
     err = streams.Err();
@@ -277,7 +277,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Discovery.
   if (script.displayCount == 0) {
-    FUZZ_CHECK(found == kExitNoDisplay);
+    FUZZ_CHECK(found == EndWith(kExitNoDisplay));
     FUZZ_CHECK(seen.enumerateCalls == 1 && seen.modeCalls == 0);
     FUZZ_CHECK(EndsWith(out, "RESULT: no DM display\n") && err.empty());
     CheckChooseModeIndex(in);
@@ -285,14 +285,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(seen.enumerateCalls == 2);
   if (script.fillDisplays.status != 0) {
-    FUZZ_CHECK(found == kExitFatal && seen.modeCalls == 0);
+    FUZZ_CHECK(found == EndWith(kExitFatal) && seen.modeCalls == 0);
     FUZZ_CHECK(err == FatalLine("NvAPI_DISP_EnumerateDirectModeDisplays(VENDOR_ID, &numDisplays, "
                                 "displays.data(), NV_ENUM_DIRECTMODE_DISPLAY_ENABLED)",
                                 script.fillDisplays.status, 81));
     CheckChooseModeIndex(in);
     return 0;
   }
-  FUZZ_CHECK(found == kContinue);
+  FUZZ_CHECK(found.goesOn);
   const std::uint32_t firstId =
       script.fillDisplays.written > 0 ? script.displayIds[0] : 0;  // the zeroed record
   FUZZ_CHECK(d.display.displayId == firstId);
@@ -301,7 +301,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Mode list.
   if (script.countModesStatus != 0) {
-    FUZZ_CHECK(chosen == kExitFatal && seen.modeCalls == 1);
+    FUZZ_CHECK(chosen == EndWith(kExitFatal) && seen.modeCalls == 1);
     FUZZ_CHECK(err ==
                FatalLine("NvAPI_D3D_DirectModeGetDisplayModes(&display, &modeCount, nullptr, "
                          "NV_DIRECTMODE_GETMODES_FLAG_SUPPORTED)",
@@ -311,7 +311,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(seen.modeCalls == 2);
   if (script.fillModes.status != 0) {
-    FUZZ_CHECK(chosen == kExitFatal);
+    FUZZ_CHECK(chosen == EndWith(kExitFatal));
     FUZZ_CHECK(err == FatalLine("NvAPI_D3D_DirectModeGetDisplayModes(&display, &modeCount, "
                                 "modes.data(), NV_DIRECTMODE_GETMODES_FLAG_SUPPORTED)",
                                 script.fillModes.status, 92));
@@ -339,13 +339,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const int index = ModelChoice(want, walked, requested);
   if (index < 0) {
-    FUZZ_CHECK(chosen != kContinue);
+    FUZZ_CHECK(!chosen.goesOn);
     FUZZ_CHECK(EndsWith(out, "RESULT: no usable mode\n"));
     FUZZ_CHECK(CountOf(out, "using mode[") == 0);
     CheckChooseModeIndex(in);
     return 0;
   }
-  FUZZ_CHECK(chosen == kContinue);
+  FUZZ_CHECK(chosen.goesOn);
   DirectModeDisplayMode expected = want[static_cast<std::size_t>(index)];
   const double refresh = ModelRefresh(expected);
   if (forceDsc) {

@@ -26,10 +26,10 @@ constexpr std::uint32_t kHeight = 1200;
 constexpr DXGI_FORMAT kSurfaceFormat = DXGI_FORMAT_B8G8R8A8_TYPELESS;
 constexpr DWORD kTimeoutMs = 10000;
 
-// Site numbers for the submissions of this check; they appear only in FATAL
+// The submissions here are the image copy's; its sites appear only in FATAL
 // lines.
-constexpr ResetSites kReset = {901, 902};
-constexpr SubmitSites kSubmit = {903, 904};
+constexpr ResetSites kReset = {Site::ImageAllocatorReset, Site::ImageListReset};
+constexpr SubmitSites kSubmit = {Site::ImageClose, Site::ImageSignal};
 
 struct Bgra {
   std::uint8_t b, g, r, a;
@@ -94,7 +94,7 @@ bool MakeBuffer(ID3D12Device* dev, D3D12_HEAP_TYPE heap, D3D12_RESOURCE_STATES s
 // tight rows.
 bool ReadBack(GraphicsContext& g, ID3D12Resource* texture, ID3D12Resource* readback,
               DXGI_FORMAT format, std::uint32_t pitch, std::vector<std::uint8_t>& pixels) {
-  if (!ResetCommands(g, kReset)) return false;
+  if (!ResetCommands(g, kReset).goesOn) return false;
   D3D12_RESOURCE_BARRIER toSource =
       TransitionBarrier(texture, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_SOURCE);
   g.list->ResourceBarrier(1, &toSource);
@@ -104,7 +104,7 @@ bool ReadBack(GraphicsContext& g, ID3D12Resource* texture, ID3D12Resource* readb
   D3D12_RESOURCE_BARRIER back =
       TransitionBarrier(texture, D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_COMMON);
   g.list->ResourceBarrier(1, &back);
-  if (!SubmitAndWait(g, kSubmit, kTimeoutMs)) return false;
+  if (!SubmitAndWait(g, kSubmit, kTimeoutMs).goesOn) return false;
   if (g.fence->GetCompletedValue() < g.fenceVal) {
     std::printf("FAILED the readback did not complete in %lu ms\n",
                 static_cast<unsigned long>(kTimeoutMs));
@@ -182,7 +182,7 @@ int ConformanceMain(int argc, char** argv) {
   GraphicsContext g;
   // The default adapter: the first one DXGI lists, as the test driver hands
   // out.
-  if (!CreateGraphicsContext(nullptr, g)) return 10;
+  if (!CreateGraphicsContext(nullptr, g).goesOn) return 10;
 
   SurfacePair s;
   if (!MakeTexture(g.dev.Get(), s.res[0]) || !MakeTexture(g.dev.Get(), s.res[1])) return 10;
@@ -199,7 +199,7 @@ int ConformanceMain(int argc, char** argv) {
   if (!mapped || s.rtvFormat != DXGI_FORMAT_B8G8R8A8_UNORM) {
     Wrong("rtv format", std::to_string(static_cast<int>(s.rtvFormat)));
   }
-  if (!CreateViews(g.dev.Get(), s)) return 10;
+  if (!CreateViews(g.dev.Get(), s).goesOn) return 10;
   const UINT increment = g.dev->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_RTV);
   if (s.rtv[1].ptr != s.rtv[0].ptr + increment ||
       s.rtv[0].ptr != s.rtvHeap->GetCPUDescriptorHandleForHeapStart().ptr) {
@@ -228,10 +228,10 @@ int ConformanceMain(int argc, char** argv) {
       Wrong("BarOffset",
             std::to_string(BarOffset(elapsed, half)) + ", want " + std::to_string(off));
     }
-    if (!ResetCommands(g, kReset)) return 10;
+    if (!ResetCommands(g, kReset).goesOn) return 10;
     RecordTestPattern(g.list.Get(), s.res[k].Get(), s.rtv[k], static_cast<std::int32_t>(kWidth),
                       static_cast<std::int32_t>(kHeight), elapsed);
-    if (!SubmitAndWait(g, kSubmit, kTimeoutMs)) return 10;
+    if (!SubmitAndWait(g, kSubmit, kTimeoutMs).goesOn) return 10;
     if (!ReadBack(g, s.res[k].Get(), readback.Get(), s.rtvFormat, 8704, pixels)) return 10;
     CheckPattern(pixels, elapsed, off, "pattern");
     if (!Save(outDir, "pattern-" + std::to_string(n) + ".raw", pixels)) return 10;
@@ -258,9 +258,9 @@ int ConformanceMain(int argc, char** argv) {
     std::memset(row + kWidth * 4, 0xAB, pitch - kWidth * 4);
   }
   upload->Unmap(0, nullptr);
-  if (!ResetCommands(g, kReset)) return 10;
+  if (!ResetCommands(g, kReset).goesOn) return 10;
   RecordImageCopy(g.list.Get(), s.res[1].Get(), upload.Get(), s.rtvFormat, kWidth, kHeight, pitch);
-  if (!SubmitAndWait(g, kSubmit, kTimeoutMs)) return 10;
+  if (!SubmitAndWait(g, kSubmit, kTimeoutMs).goesOn) return 10;
   if (!ReadBack(g, s.res[1].Get(), readback.Get(), s.rtvFormat, 8704, pixels)) return 10;
   int reported = 0;
   long wrongPixels = 0;
