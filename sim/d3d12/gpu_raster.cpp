@@ -6,10 +6,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "sim/d3d12/gpu_formats.h"
 
 namespace sim::gpu::detail {
@@ -28,37 +24,33 @@ void FillRow(std::uint8_t* row, const std::uint8_t* pixel, std::uint32_t bpp, st
   }
 }
 
-// Clears at least this large bypass the cache. A headset-sized surface is
-// written whole every frame and not read back, so fetching each line into the
-// cache before overwriting it would double the memory traffic.
-constexpr std::size_t kStreamingClearBytes = std::size_t{1} << 20;
+#if defined(__x86_64__) && defined(__GNUC__)
+// Fills count pixels of 4 or 8 bytes at p with a string store. Like memset
+// of a large block, it writes whole cache lines without reading them first,
+// where copying a filled row would fetch every destination line.
+void StoreRow(std::uint8_t* p, const std::uint8_t* pixel, std::uint32_t bpp, std::size_t count) {
+  if (bpp == 4) {
+    std::uint32_t value;
+    std::memcpy(&value, pixel, 4);
+    asm volatile("rep stosl" : "+D"(p), "+c"(count) : "a"(value) : "memory");
+  } else {
+    std::uint64_t value;
+    std::memcpy(&value, pixel, 8);
+    asm volatile("rep stosq" : "+D"(p), "+c"(count) : "a"(value) : "memory");
+  }
+}
+#endif
 
 // Fills rows of w pixels, pitch bytes apart, from first.
 void FillRect(std::uint8_t* first, std::size_t pitch, std::uint32_t rows, const std::uint8_t* pixel,
               std::uint32_t bpp, std::uint32_t w) {
-  const std::size_t bytes = std::size_t{w} * bpp;
-#if defined(__SSE2__)
-  if (bytes * rows >= kStreamingClearBytes && 16 % bpp == 0 &&
-      reinterpret_cast<std::uintptr_t>(first) % bpp == 0 && pitch % bpp == 0) {
-    alignas(16) std::uint8_t pattern[16];
-    for (std::uint32_t i = 0; i < 16; i += bpp) std::memcpy(pattern + i, pixel, bpp);
-    const __m128i value = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern));
-    for (std::uint32_t y = 0; y < rows; ++y) {
-      std::uint8_t* p = first + y * pitch;
-      std::uint8_t* const end = p + bytes;
-      // Whole pixels up to a 16-byte boundary, where the pattern starts on a
-      // pixel again because 16 is a multiple of the pixel size.
-      while (reinterpret_cast<std::uintptr_t>(p) % 16 != 0 && p < end) {
-        std::memcpy(p, pixel, bpp);
-        p += bpp;
-      }
-      for (; end - p >= 16; p += 16) _mm_stream_si128(reinterpret_cast<__m128i*>(p), value);
-      for (; p < end; p += bpp) std::memcpy(p, pixel, bpp);
-    }
-    _mm_sfence();  // the streamed lines are in memory before anything reads them
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (bpp == 4 || bpp == 8) {
+    for (std::uint32_t y = 0; y < rows; ++y) StoreRow(first + y * pitch, pixel, bpp, w);
     return;
   }
 #endif
+  const std::size_t bytes = std::size_t{w} * bpp;
   FillRow(first, pixel, bpp, w);
   for (std::uint32_t y = 1; y < rows; ++y) std::memcpy(first + y * pitch, first, bytes);
 }
