@@ -2,6 +2,7 @@
 // the rest of the machine asks of the runtime.
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -220,6 +221,16 @@ HRESULT EnterQueryInterface(ObjectBase& object) {
 void Validation(const ObjectBase& object, const char* id, const std::string& text) {
   std::string who = object.name().empty() ? std::string(KindName(object.kind())) : object.name();
   RecordValidation(who + ": " + text + " [" + id + "]");
+}
+
+std::string Hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", value);
+  return text;
+}
+
+bool IsChildIid(REFIID riid) {
+  return riid == IUnknown::kIid || riid == ID3D12Object::kIid || riid == ID3D12DeviceChild::kIid;
 }
 
 const SharedSurface* FindSharedSurface(HANDLE handle) {

@@ -2,6 +2,10 @@
 // program's references apart from the runtime's internal ones (a list holds its
 // allocator, a resource its device, work in flight what it touches), so that
 // the trace and the end-of-run accounting see only what the program holds.
+// Defined by concern: gpu_core.cpp (bookkeeping, the adapter), gpu_device.cpp
+// (the device, resources, heaps), gpu_record.cpp (allocators and lists),
+// gpu_execute.cpp (running commands), gpu_raster.cpp (their pixel work),
+// gpu_fence.cpp and gpu_queue.cpp (the queue's timeline).
 #pragma once
 
 #include <cstdint>
@@ -250,7 +254,10 @@ class Device final : public ComObject<ID3D12Device> {
 
 // ---- commands ----
 
-enum class Op : std::uint8_t { Barrier, Clear, Copy, AllocatorDone };
+// What a command does. Set where the command is made (a list's recording, or
+// the queue's AllocatorDone after each list of a batch); ExecuteCommand
+// switches on it.
+enum class CommandKind : std::uint8_t { Barrier, Clear, Copy, AllocatorDone };
 
 struct CopyLocation {
   bool footprint = false;
@@ -259,7 +266,7 @@ struct CopyLocation {
 };
 
 struct Command {
-  Op op = Op::Barrier;
+  CommandKind kind = CommandKind::Barrier;
   Resource* resource = nullptr;  // barrier, clear and copy destination
   Resource* source = nullptr;    // copy source
   class CommandAllocator* allocator = nullptr;
@@ -398,15 +405,17 @@ class CommandQueue final : public ComObject<ID3D12CommandQueue> {
   void AfterWork(void (*fn)(std::uint64_t, HANDLE), std::uint64_t arg, HANDLE handle);
 
  private:
+  // What a queued item does when its time comes; Run switches on it.
+  enum class ItemKind : std::uint8_t { Batch, Signal, Callback };
   struct Item {
-    bool batch = true;
+    ItemKind kind = ItemKind::Batch;
     std::int64_t timeNs = 0;
-    std::uint32_t commandBegin = 0;
-    std::uint32_t commandEnd = 0;
-    Fence* fence = nullptr;  // a signal when set (and not a batch)
-    UINT64 value = 0;
-    void (*callback)(std::uint64_t, HANDLE) = nullptr;  // else a callback
-    HANDLE handle = nullptr;
+    std::uint32_t commandBegin = 0;                     // batch
+    std::uint32_t commandEnd = 0;                       // batch
+    Fence* fence = nullptr;                             // signal
+    UINT64 value = 0;                                   // signal's value, callback's argument
+    void (*callback)(std::uint64_t, HANDLE) = nullptr;  // callback
+    HANDLE handle = nullptr;                            // callback
   };
   // Signal's work, apart from its trace event.
   HRESULT SignalOn(Fence* fence, UINT64 Value);
@@ -443,5 +452,10 @@ void PumpAll();
 
 // Runs one command on CPU memory (at the batch's completion).
 void ExecuteCommand(const Command& command, const D3D12_RECT* rects);
+
+// "0x1F": states and values in validation messages.
+std::string Hex(std::uint32_t value);
+// The interfaces every device child answers to.
+bool IsChildIid(REFIID riid);
 
 }  // namespace sim::gpu::detail

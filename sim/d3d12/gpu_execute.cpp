@@ -1,0 +1,98 @@
+// Recorded commands: the references they hold while recorded or in flight,
+// and their running at a batch's completion, with the state checks the
+// runtime makes then. The pixel work is the raster kernels' (gpu_raster.cpp).
+#include <cstdint>
+#include <string>
+
+#include "sim/d3d12/gpu_internal.h"
+#include "sim/d3d12/gpu_raster.h"
+
+namespace sim::gpu::detail {
+
+namespace {
+
+void RunBarrier(const Command& command) {
+  Storage& storage = command.resource->storage();
+  std::uint32_t first = 0;
+  std::uint32_t last = static_cast<std::uint32_t>(storage.states.size());
+  if (command.subresource != D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES) {
+    first = command.subresource;
+    last = first + 1;
+  }
+  bool reported = false;
+  for (std::uint32_t i = first; i < last; ++i) {
+    if (storage.states[i] != command.before && !reported) {
+      reported = true;
+      Validation(*command.resource, "RESOURCE_BARRIER_BEFORE_AFTER_MISMATCH",
+                 "ResourceBarrier: StateBefore " + Hex(command.before) +
+                     " does not match the current state " + Hex(storage.states[i]) +
+                     " of subresource " + std::to_string(i));
+    }
+    storage.states[i] = command.after;
+  }
+}
+
+void RunClear(const Command& command, const D3D12_RECT* rects) {
+  Storage& storage = command.resource->storage();
+  std::uint32_t state = storage.states[command.subresource];
+  if (state != D3D12_RESOURCE_STATE_RENDER_TARGET) {
+    Validation(*command.resource, "CLEARRENDERTARGETVIEW_INVALIDRESOURCESTATE",
+               "ClearRenderTargetView: subresource " + std::to_string(command.subresource) +
+                   " is in state " + Hex(state) + ", not D3D12_RESOURCE_STATE_RENDER_TARGET");
+  }
+  ClearPixels(command, rects);
+}
+
+void RunCopy(const Command& command) {
+  Storage& dst = command.resource->storage();
+  Storage& src = command.source->storage();
+  // A buffer end has one state, whatever footprint the copy reads it with.
+  const std::uint32_t dstSub = dst.IsBuffer() ? 0 : command.dst.subresource;
+  const std::uint32_t dstState = dst.states[dstSub];
+  if (dstState != D3D12_RESOURCE_STATE_COPY_DEST) {
+    Validation(*command.resource, "COPYTEXTUREREGION_INVALIDDSTRESOURCESTATE",
+               "CopyTextureRegion: destination subresource " + std::to_string(dstSub) +
+                   " is in state " + Hex(dstState) + ", not D3D12_RESOURCE_STATE_COPY_DEST");
+  }
+  const std::uint32_t srcSub = src.IsBuffer() ? 0 : command.src.subresource;
+  const std::uint32_t srcState = src.states[srcSub];
+  if ((srcState & D3D12_RESOURCE_STATE_COPY_SOURCE) == 0) {
+    Validation(*command.source, "COPYTEXTUREREGION_INVALIDSRCRESOURCESTATE",
+               "CopyTextureRegion: source subresource " + std::to_string(srcSub) + " is in state " +
+                   Hex(srcState) + ", not a state that allows copying from it");
+  }
+  CopyPixels(command);
+}
+
+}  // namespace
+
+void HoldCommand(const Command& command) {
+  if (command.resource != nullptr) command.resource->AddInternal();
+  if (command.source != nullptr) command.source->AddInternal();
+  if (command.allocator != nullptr) command.allocator->AddInternal();
+}
+
+void DropCommand(const Command& command) {
+  if (command.resource != nullptr) command.resource->ReleaseInternal();
+  if (command.source != nullptr) command.source->ReleaseInternal();
+  if (command.allocator != nullptr) command.allocator->ReleaseInternal();
+}
+
+void ExecuteCommand(const Command& command, const D3D12_RECT* rects) {
+  switch (command.kind) {
+    case CommandKind::Barrier:
+      RunBarrier(command);
+      break;
+    case CommandKind::Clear:
+      RunClear(command, rects);
+      break;
+    case CommandKind::Copy:
+      RunCopy(command);
+      break;
+    case CommandKind::AllocatorDone:
+      if (command.allocator->batchesInFlight > 0) --command.allocator->batchesInFlight;
+      break;
+  }
+}
+
+}  // namespace sim::gpu::detail
