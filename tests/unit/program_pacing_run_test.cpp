@@ -21,11 +21,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/run.h"
-#include "driver/binding.h"
+#include "../support/machine_fixture.h"
 #include "sim/machine.h"
 #include "sim/trace.h"
-#include "tests/unit/sim_fixture.h"
 
 namespace {
 
@@ -41,14 +39,11 @@ struct ProgramRun {
 
 // Runs the program's entry on a fresh machine built from scenario.
 void RunProgram(const std::string& scenario, std::vector<std::string> args, ProgramRun* run) {
-  fixture::Install(scenario);
-  // The program's binding is process-wide; each machine's driver starts
-  // uninitialised.
-  driverBinding = {nullptr, nullptr, nullptr, nullptr};
+  fixture::InstallForProgram(scenario);
   args.insert(args.begin(), "dmcheck");
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  run->code = sim::MachineRun(&DmcheckMain, args);
+  run->code = fixture::RunProgram(args);
   run->out = testing::internal::GetCapturedStdout();
   run->err = testing::internal::GetCapturedStderr();
   run->events = sim::TraceEvents();
