@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../support/dmsim_process.h"
+#include "../support/temp_dir.h"
 
 namespace {
 
@@ -34,25 +35,6 @@ void WriteFile(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
 }
-
-// A fresh directory per test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "dmcheck-fault-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Runs dmsim with the arguments in the source root (so that fixture paths
 // given to --image are relative to it), standard streams into files.
@@ -494,7 +476,7 @@ class FaultMatrix : public ::testing::TestWithParam<FaultRow> {};
 
 TEST_P(FaultMatrix, FailsAtItsCallAndReleasesInChainOrder) {
   const FaultRow& row = GetParam();
-  TempDir dir;
+  support::TempDir dir("dmcheck-fault");
   ASSERT_FALSE(dir.path().empty());
   json scenario = json::parse(kBaseScenario);
   const json patch = json::parse(row.patch, nullptr, false);
@@ -622,7 +604,7 @@ class FaultMatrixScenario : public ::testing::TestWithParam<RefusalRow> {};
 
 TEST_P(FaultMatrixScenario, RefusedBeforeAnythingRuns) {
   const RefusalRow& row = GetParam();
-  TempDir dir;
+  support::TempDir dir("dmcheck-fault");
   ASSERT_FALSE(dir.path().empty());
   const fs::path scenarioPath = dir.path() / "malformed.json";
   WriteFile(scenarioPath, row.text);
