@@ -21,6 +21,13 @@
 
 namespace fixture {
 
+// Builds the machine from a scenario as options say, with the trace in memory
+// for Events().
+inline void Install(const sim::Scenario& scenario, sim::MachineOptions options) {
+  options.traceInMemory = true;
+  sim::MachineInstall(scenario, options);
+}
+
 // Builds the machine from scenario text (empty: the default machine).
 inline void Install(const std::string& scenarioText = "",
                     sim::TimeMode time = sim::TimeMode::Virtual) {
@@ -31,8 +38,7 @@ inline void Install(const std::string& scenarioText = "",
   }
   sim::MachineOptions options;
   options.time = time;
-  options.traceInMemory = true;
-  sim::MachineInstall(scenario, options);
+  Install(scenario, options);
 }
 
 // The program's driver binding and entry cache are process-wide; a fresh
