@@ -1,6 +1,6 @@
 // Shared set-up for the simulated driver's unit tests: a virtual-time machine,
 // the entry points fetched through the library's export, and hand-built byte
-// records laid out as the driver contract says (not through any declaration of
+// records laid out as the driver lays them out (not through any declaration of
 // the program's).
 #pragma once
 
