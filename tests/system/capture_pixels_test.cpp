@@ -3,7 +3,6 @@
 // computed here independently of the program.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -15,6 +14,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "../support/dmsim_process.h"
 
 namespace {
 
@@ -63,24 +64,14 @@ class CaptureRun {
     const fs::path scenarioFile = dir_ / "scenario.json";
     std::ofstream(scenarioFile) << scenario;
     std::vector<std::string> args = {
-        DMSIM_PATH,         "--virtual-time", "--scenario", scenarioFile,
-        "--trace",          dir_ / "trace",   "--capture",  dir_,
-        "--capture-frames", frames,           "--"};
-    if (strict) args.insert(args.begin() + 1, "--strict");
+        "--virtual-time", "--scenario", scenarioFile,       "--trace", dir_ / "trace",
+        "--capture",      dir_,         "--capture-frames", frames,    "--"};
+    if (strict) args.insert(args.begin(), "--strict");
     args.insert(args.end(), programArgs.begin(), programArgs.end());
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(SOURCE_ROOT) != 0) _exit(127);
-      if (!freopen("/dev/null", "w", stdout)) _exit(127);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    dmsim::Options options;
+    options.out = dmsim::Sink::Null;
+    options.err = dmsim::Sink::Inherit;
+    return dmsim::Run(args, options).exitCode;
   }
 
   Picture Frame(int n) const { return ReadPng(dir_ / ("frame-" + std::to_string(n) + ".png")); }

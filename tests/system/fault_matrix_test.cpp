@@ -6,9 +6,7 @@
 // time with --strict, which must change nothing.
 //
 // Also here: scenario files that dmsim must refuse before anything runs.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +20,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../support/dmsim_process.h"
+#include "../support/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,85 +31,18 @@ using nlohmann::json;
 // ---------------------------------------------------------------------------
 // Running dmsim
 
-struct RunResult {
-  std::string out;
-  std::string err;
-  int exitCode = -1;
-  std::string failure;  // set when dmsim did not exit normally
-};
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void WriteFile(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
 }
 
-// A fresh directory per test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "dmcheck-fault-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 // Runs dmsim with the arguments in the source root (so that fixture paths
 // given to --image are relative to it), standard streams into files.
-RunResult RunDmsim(const std::vector<std::string>& args, const fs::path& dir) {
-  RunResult result;
-  const fs::path outPath = dir / "stdout.txt";
-  const fs::path errPath = dir / "stderr.txt";
-  std::vector<std::string> words = {DMSIM_PATH};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  const pid_t child = fork();
-  if (child < 0) {
-    result.failure = "fork failed";
-    return result;
-  }
-  if (child == 0) {
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = open("/dev/null", O_RDONLY);
-    if (out < 0 || err < 0 || in < 0 || chdir(SOURCE_ROOT) != 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child) {
-    result.failure = "waitpid failed";
-    return result;
-  }
-  if (WIFEXITED(status)) {
-    result.exitCode = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.failure = "dmsim was killed by signal " + std::to_string(WTERMSIG(status));
-  }
-  result.out = ReadFile(outPath);
-  result.err = ReadFile(errPath);
-  return result;
+dmsim::Result RunDmsim(const std::vector<std::string>& args, const fs::path& dir) {
+  dmsim::Options options;
+  options.dir = dir;
+  options.nullStdin = true;
+  return dmsim::Run(args, options);
 }
 
 std::vector<json> ReadTrace(const fs::path& path, std::string* error) {
@@ -542,7 +476,7 @@ class FaultMatrix : public ::testing::TestWithParam<FaultRow> {};
 
 TEST_P(FaultMatrix, FailsAtItsCallAndReleasesInChainOrder) {
   const FaultRow& row = GetParam();
-  TempDir dir;
+  support::TempDir dir("dmcheck-fault");
   ASSERT_FALSE(dir.path().empty());
   json scenario = json::parse(kBaseScenario);
   const json patch = json::parse(row.patch, nullptr, false);
@@ -552,7 +486,7 @@ TEST_P(FaultMatrix, FailsAtItsCallAndReleasesInChainOrder) {
   WriteFile(scenarioPath, scenario.dump(2));
   const fs::path tracePath = dir.path() / "trace.jsonl";
 
-  const RunResult run = RunDmsim(
+  const dmsim::Result run = RunDmsim(
       WithScenario(scenarioPath, {"--virtual-time", "--trace", tracePath.string()}, row.args),
       dir.path());
   ASSERT_EQ(run.failure, "");
@@ -586,7 +520,7 @@ TEST_P(FaultMatrix, FailsAtItsCallAndReleasesInChainOrder) {
   EXPECT_EQ(ops("DisplayControl"), (poweredOn ? 1 : 0) + (released ? 1 : 0));
 
   // The same run under --strict: the platform recorded nothing to object to.
-  const RunResult strict =
+  const dmsim::Result strict =
       RunDmsim(WithScenario(scenarioPath, {"--virtual-time", "--strict"}, row.args), dir.path());
   ASSERT_EQ(strict.failure, "");
   EXPECT_EQ(strict.out, row.out);
@@ -670,14 +604,14 @@ class FaultMatrixScenario : public ::testing::TestWithParam<RefusalRow> {};
 
 TEST_P(FaultMatrixScenario, RefusedBeforeAnythingRuns) {
   const RefusalRow& row = GetParam();
-  TempDir dir;
+  support::TempDir dir("dmcheck-fault");
   ASSERT_FALSE(dir.path().empty());
   const fs::path scenarioPath = dir.path() / "malformed.json";
   WriteFile(scenarioPath, row.text);
   const fs::path tracePath = dir.path() / "trace.jsonl";
-  const RunResult run = RunDmsim({"--virtual-time", "--trace", tracePath.string(), "--scenario",
-                                  scenarioPath.string(), "--", "--no-force-dsc", "0.05"},
-                                 dir.path());
+  const dmsim::Result run = RunDmsim({"--virtual-time", "--trace", tracePath.string(), "--scenario",
+                                      scenarioPath.string(), "--", "--no-force-dsc", "0.05"},
+                                     dir.path());
   ASSERT_EQ(run.failure, "");
   EXPECT_EQ(run.exitCode, 64);
   EXPECT_EQ(run.out, "");

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/dmsim_process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,30 +27,6 @@ namespace fs = std::filesystem;
 const char kScenario[] =
     R"({"driver": {"displays": [{"modes": [{"width": 64, "height": 32,
                                             "refresh": [1000000, 1000], "format": 22}]}]}})";
-
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-};
-
-Child Start(const std::vector<std::string>& args, const fs::path& errPath) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipeFds[1], STDOUT_FILENO);
-    if (std::freopen(errPath.c_str(), "w", stderr) == nullptr) _exit(127);
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  return {pid, pipeFds[0]};
-}
 
 // Reads until text contains what (true) or the stream ends or time runs out.
 bool ReadUntil(int fd, const std::string& what, std::string* text, int timeoutMs) {
@@ -79,11 +57,14 @@ TEST(RealTimeCtrlC, SigintEndsAnEndlessRunWithItsResult) {
   fs::create_directories(dir);
   const fs::path scenario = dir / "small.json";
   std::ofstream(scenario) << kScenario;
-  const fs::path errPath = dir / "stderr.txt";
+  const fs::path errPath = dir / "stderr";
 
-  Child child = Start(
-      {DMSIM_PATH, "--real-time", "--scenario", scenario.string(), "--", "x", "inf", "--mode", "0"},
-      errPath);
+  dmsim::Options options;
+  options.dir = dir;
+  options.out = dmsim::Sink::Pipe;
+  options.cwd = "";
+  const dmsim::Child child = dmsim::Start(
+      {"--real-time", "--scenario", scenario.string(), "--", "x", "inf", "--mode", "0"}, options);
   ASSERT_GT(child.pid, 0);
   std::string out;
   // The first progress line: the loop runs and has caught Ctrl-C.

@@ -2,10 +2,8 @@
 // one line naming the file and the reason, exit 74, and no empty or half
 // file left behind. A full file system is made by a file-size limit on the
 // child, which holds for root as well.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -17,46 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "text_files.h"
+#include "../support/dmsim_process.h"
+#include "../support/text_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Outcome {
-  int exitCode = -1;
-  std::string err;
-};
-
-// Runs dmsim in dir with args; limitBytes > 0 limits the size of any file it
-// writes (stdout and stderr go to /dev/null and a pipe, which it does not).
-Outcome RunDmsim(const std::vector<std::string>& args, const fs::path& dir, rlim_t limitBytes) {
-  std::vector<std::string> argv = {DMSIM_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> pointers;
-  for (std::string& arg : argv) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
-  const fs::path errPath = dir / "stderr";
-  const pid_t child = fork();
-  if (child == 0) {
-    const int outFd = open("/dev/null", O_WRONLY);
-    const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (outFd < 0 || errFd < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) _exit(125);
-    if (limitBytes > 0) {
-      const rlimit limit = {limitBytes, limitBytes};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
-    }
-    execv(pointers[0], pointers.data());
-    _exit(127);
-  }
-  Outcome run;
-  int status = 0;
-  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-    run.exitCode = WEXITSTATUS(status);
-  }
-  run.err = systest::ReadAll(errPath);
-  return run;
-}
 
 struct LossCase {
   const char* name;
@@ -79,7 +43,13 @@ TEST_P(OutputLoss, IsReportedOnceAndLeavesNoPartialFile) {
   const std::string tmp = pattern;
   std::vector<std::string> args;
   for (const std::string& arg : c.args) args.push_back(systest::ExpandTmp(arg, tmp));
-  const Outcome run = RunDmsim(args, tmp, c.limitBytes);
+  // Standard error goes to {tmp}/stderr, under the case's file-size limit.
+  dmsim::Options options;
+  options.dir = tmp;
+  options.out = dmsim::Sink::Null;
+  options.cwd = "";
+  options.fileSizeLimit = c.limitBytes;
+  const dmsim::Result run = dmsim::Run(args, options);
   EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
   EXPECT_EQ(run.err, systest::ExpandTmp(c.stderrText, tmp));
   for (const char* file : c.absent) {

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "text_files.h"
+#include "../support/text_files.h"
 
 namespace {
 

@@ -47,9 +47,7 @@
 //
 // stdout, stderr and the exit code are compared whole, byte for byte; a
 // mismatch prints a unified-style diff.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +62,9 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "../support/dmsim_process.h"
+#include "../support/text_files.h"
 
 namespace {
 
@@ -88,13 +89,6 @@ struct Case {
   bool hasTrace = false;
   std::vector<std::string> files;
 };
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Splits at blanks; "double quotes" group (and are kept, so that a quoted
 // trace value stays a JSON string).
@@ -256,59 +250,6 @@ bool ParseCase(const std::string& text, Case* out, std::string* error) {
   return true;
 }
 
-std::string Substitute(std::string text, const std::string& tmp) {
-  for (std::size_t at = text.find("{tmp}"); at != std::string::npos; at = text.find("{tmp}", at)) {
-    text.replace(at, 5, tmp);
-    at += tmp.size();
-  }
-  return text;
-}
-
-struct RunResult {
-  std::string out;
-  std::string err;
-  int exitCode = -1;
-  std::string failure;  // why the run itself could not be made
-};
-
-RunResult RunDmsim(const std::vector<std::string>& args, const fs::path& tmp) {
-  RunResult result;
-  const fs::path outPath = tmp / "stdout";
-  const fs::path errPath = tmp / "stderr";
-  std::vector<std::string> argv = {DMSIM_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> pointers;
-  for (std::string& arg : argv) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
-  const pid_t child = fork();
-  if (child < 0) {
-    result.failure = "fork failed";
-    return result;
-  }
-  if (child == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    if (chdir(SOURCE_ROOT) != 0) _exit(125);
-    const int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (outFd < 0 || errFd < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) _exit(125);
-    execv(pointers[0], pointers.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child) {
-    result.failure = "waitpid failed";
-    return result;
-  }
-  result.out = ReadAll(outPath);
-  result.err = ReadAll(errPath);
-  if (WIFEXITED(status)) {
-    result.exitCode = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.failure = "dmsim was killed by signal " + std::to_string(WTERMSIG(status));
-  }
-  return result;
-}
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -455,7 +396,7 @@ class TranscriptTest : public ::testing::Test {
     Case c;
     std::string error;
     ASSERT_TRUE(fs::is_regular_file(file_)) << "no case file at " << file_.string();
-    ASSERT_TRUE(ParseCase(ReadAll(file_), &c, &error)) << file_.string() << ": " << error;
+    ASSERT_TRUE(ParseCase(systest::ReadAll(file_), &c, &error)) << file_.string() << ": " << error;
 
     char pattern[] = "/tmp/dmcheck-transcript-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -468,12 +409,14 @@ class TranscriptTest : public ::testing::Test {
     }
     const fs::path tracePath = tmp / "trace.jsonl";
     if (c.hasTrace) args.insert(args.end(), {"--trace", tracePath.string()});
-    for (const std::string& arg : c.args) args.push_back(Substitute(arg, tmp.string()));
+    for (const std::string& arg : c.args) args.push_back(systest::ExpandTmp(arg, tmp.string()));
 
-    const RunResult run = RunDmsim(args, tmp);
+    dmsim::Options options;
+    options.dir = tmp;
+    const dmsim::Result run = dmsim::Run(args, options);
     const std::string scenarioPath = (tmp / "scenario.json").string();
     auto expand = [&](const std::string& text) {
-      std::string result = Substitute(text, tmp.string());
+      std::string result = systest::ExpandTmp(text, tmp.string());
       for (std::size_t at = result.find("{scenario}"); at != std::string::npos;
            at = result.find("{scenario}", at)) {
         result.replace(at, 10, scenarioPath);
@@ -501,7 +444,7 @@ class TranscriptTest : public ::testing::Test {
       EXPECT_TRUE(failures.empty()) << "trace (" << events.size() << " events):\n" << failures;
     }
     for (const std::string& file : c.files) {
-      const fs::path path = Substitute(file, tmp.string());
+      const fs::path path = systest::ExpandTmp(file, tmp.string());
       std::error_code ec;
       EXPECT_TRUE(fs::is_regular_file(path, ec) && fs::file_size(path, ec) > 0)
           << "the run did not write " << file;

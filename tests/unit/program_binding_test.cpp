@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "../support/machine_fixture.h"
 #include "driver/binding.h"
 #include "driver/entries.h"
-#include "sim_fixture.h"
 
 namespace {
 

@@ -6,9 +6,8 @@
 
 #include <string>
 
-#include "app/run.h"
+#include "../support/machine_fixture.h"
 #include "sim/console.h"
-#include "sim_fixture.h"
 
 namespace {
 
@@ -26,8 +25,8 @@ class CtrlCCatchSpan : public ::testing::TestWithParam<LoopEnd> {};
 
 TEST_P(CtrlCCatchSpan, HandlerIsGoneAfterTheLoop) {
   const LoopEnd& c = GetParam();
-  fixture::Install(c.scenario);
-  const int code = sim::MachineRun(&DmcheckMain, {"dmcheck", "--no-force-dsc", c.duration});
+  fixture::InstallForProgram(c.scenario);
+  const int code = fixture::RunProgram({"dmcheck", "--no-force-dsc", c.duration});
   EXPECT_EQ(code, c.exitCode);
   std::size_t presents = 0;
   for (const nlohmann::json& e : fixture::Events("driver")) presents += e["op"] == "Present12";

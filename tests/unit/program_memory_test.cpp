@@ -13,8 +13,8 @@
 #include <new>
 #include <string>
 
+#include "../support/machine_fixture.h"
 #include "app/run.h"
-#include "sim_fixture.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ int EntryFailingAt(int argc, char** argv) {
 
 // Each run in a child of its own: the program runs once per process.
 void RunFailingAt(std::uint64_t n) {
-  fixture::Install("{}");
+  fixture::InstallForProgram("{}");
   g_failAt = n;
   const int code = sim::MachineRun(&EntryFailingAt, {"dmcheck", "--no-force-dsc", "5"});
   std::fprintf(stderr, "the run ended with %d\n", code);

@@ -21,11 +21,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/run.h"
-#include "driver/binding.h"
+#include "../support/machine_fixture.h"
+#include "../support/temp_dir.h"
 #include "sim/machine.h"
 #include "sim/trace.h"
-#include "tests/unit/sim_fixture.h"
 
 namespace {
 
@@ -41,35 +40,15 @@ struct ProgramRun {
 
 // Runs the program's entry on a fresh machine built from scenario.
 void RunProgram(const std::string& scenario, std::vector<std::string> args, ProgramRun* run) {
-  fixture::Install(scenario);
-  // The program's binding is process-wide; each machine's driver starts
-  // uninitialised.
-  driverBinding = {nullptr, nullptr, nullptr, nullptr};
+  fixture::InstallForProgram(scenario);
   args.insert(args.begin(), "dmcheck");
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  run->code = sim::MachineRun(&DmcheckMain, args);
+  run->code = fixture::RunProgram(args);
   run->out = testing::internal::GetCapturedStdout();
   run->err = testing::internal::GetCapturedStderr();
   run->events = sim::TraceEvents();
 }
-
-// A fresh directory per test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "dmcheck-pacing-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string File(const char* name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -147,7 +126,7 @@ const char* const kExampleScenario =
 // ---- the CSV of a run ----
 
 TEST(PacingRun, ExampleCsvRowsMatchTheFlips) {
-  TempDir dir;
+  support::TempDir dir("dmcheck-pacing");
   const std::string csv = dir.File("run.csv");
   ProgramRun run;
   RunProgram(kExampleScenario, {"--no-force-dsc", "3", "--mode", "2", "--timing", "--csv", csv},
@@ -184,7 +163,7 @@ TEST(PacingRun, ExampleCsvRowsMatchTheFlips) {
 }
 
 TEST(PacingRun, CsvWithoutTimingPrintsNoReport) {
-  TempDir dir;
+  support::TempDir dir("dmcheck-pacing");
   ProgramRun plain, logged;
   RunProgram("{}", {"--no-force-dsc", "2"}, &plain);
   RunProgram("{}", {"--no-force-dsc", "2", "--csv", dir.File("run.csv")}, &logged);
@@ -220,7 +199,7 @@ TEST(PacingRun, WithoutTheOptionsTheClockIsReadAsBefore) {
 TEST(PacingRun, FatalInsideTheLoopStillWritesEveryRow) {
   // The 60th signal of the queue fails (site 349) in the loop: the run ends
   // with FATAL, and the rows still in the ring reach the file.
-  TempDir dir;
+  support::TempDir dir("dmcheck-pacing");
   const std::string csv = dir.File("run.csv");
   ProgramRun run;
   RunProgram(R"({"gpu": {"failures": [{"method": "ID3D12CommandQueue::Signal", "first": 60,
@@ -239,7 +218,7 @@ TEST(PacingRun, FatalInsideTheLoopStillWritesEveryRow) {
 }
 
 TEST(PacingRun, CtrlCEndsAnEndlessRunWithAWholeLog) {
-  TempDir dir;
+  support::TempDir dir("dmcheck-pacing");
   const std::string csv = dir.File("run.csv");
   ProgramRun run;
   RunProgram(R"({"windows": {"interrupts": [{"first": 100, "count": 1}]}})",
@@ -255,7 +234,7 @@ TEST(PacingRun, CtrlCEndsAnEndlessRunWithAWholeLog) {
 TEST(PacingRun, CsvNamingTheImageByAnotherPathIsRefused) {
   // A link to the image is the image: refused before anything is opened, and
   // the image keeps every byte.
-  TempDir dir;
+  support::TempDir dir("dmcheck-pacing");
   const std::string image = dir.File("pic.raw");
   std::ofstream(image, std::ios::binary) << std::string(66 * 4 * 4, '\x7f');
   const std::string link = dir.File("link.raw");
@@ -271,7 +250,7 @@ TEST(PacingRun, CsvNamingTheImageByAnotherPathIsRefused) {
 }
 
 TEST(PacingRun, NoPresentWaitableRowsAreNeither) {
-  TempDir dir;
+  support::TempDir dir("dmcheck-pacing");
   const std::string csv = dir.File("run.csv");
   ProgramRun run;
   RunProgram(R"({"driver": {"statuses": {"GetPresentWaitableObject": -1}}})",
@@ -292,7 +271,7 @@ TEST(PacingRun, FailedPresentRowsAndTheClosingInterval) {
   // Presents from frame 100 fail: their rows are dropped frames whose waits
   // timed out, and the CSV's missed vblanks leave out the closing interval
   // that the report counts.
-  TempDir dir;
+  support::TempDir dir("dmcheck-pacing");
   const std::string csv = dir.File("run.csv");
   ProgramRun run;
   RunProgram(R"({"driver": {"statuses": {"Present12": {"status": -1, "first": 101}}}})",
@@ -334,7 +313,7 @@ class ShippedCsv : public ::testing::TestWithParam<Shipped> {};
 // against the flips.
 TEST_P(ShippedCsv, RowsAgreeWithTheFlips) {
   const Shipped& want = GetParam();
-  TempDir dir;
+  support::TempDir dir("dmcheck-pacing");
   const std::string csv = dir.File("run.csv");
   ProgramRun run;
   RunProgram(ShippedScenario(want.file), {"x", "10", "--no-force-dsc", "--timing", "--csv", csv},

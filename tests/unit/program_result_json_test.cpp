@@ -14,11 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../support/machine_fixture.h"
 #include "app/json_writer.h"
 #include "app/result_file.h"
-#include "app/run.h"
 #include "app/version.h"
-#include "sim_fixture.h"
 
 namespace {
 
@@ -47,12 +46,12 @@ class ResultJson : public ::testing::Test {
   }
 
   nlohmann::json Run(const std::string& scenario, std::vector<std::string> args, int exitCode) {
-    fixture::Install(scenario);
+    fixture::InstallForProgram(scenario);
     const std::string json = Path("result.json");
     args.insert(args.begin(), "dmcheck");
     args.push_back("--json");
     args.push_back(json);
-    EXPECT_EQ(sim::MachineRun(&DmcheckMain, args), exitCode);
+    EXPECT_EQ(fixture::RunProgram(args), exitCode);
     EXPECT_FALSE(fs::exists(ResultFile::TemporaryFor(json.c_str())));
     return nlohmann::json::parse(Read(json));
   }

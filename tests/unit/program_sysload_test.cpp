@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/machine_fixture.h"
 #include "sim/windows/sim_windows_state.h"
-#include "sim_fixture.h"
 #include "sysload/system_library.h"
 
 namespace {

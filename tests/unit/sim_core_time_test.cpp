@@ -1,13 +1,13 @@
 // The clock and the waits on kernel events, in virtual and real time.
 #include <gtest/gtest.h>
 
+#include "../support/machine_fixture.h"
 #include "sim/clock.h"
 #include "sim/kernel.h"
-#include "sim_core_fixture.h"
 
 namespace {
 
-using simtest::Install;
+using fixture::Install;
 constexpr std::int64_t kSecond = 1'000'000'000;
 constexpr std::int64_t kMs = 1'000'000;
 
@@ -136,7 +136,7 @@ TEST(SimCoreKernel, HandlesNameTheirObjectsUntilClosedAndAreAccountedAtExit) {
   EXPECT_FALSE(CloseHandle(event));
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_FAILED);
   sim::MachineReportHeld();
-  const auto held = simtest::EventsOf("held");
+  const auto held = fixture::Events("held");
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(held[0]["kind"], "handle");
   EXPECT_EQ(held[0]["what"], "shared surface");

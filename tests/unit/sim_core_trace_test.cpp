@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/machine_fixture.h"
 #include "sim/clock.h"
-#include "sim_core_fixture.h"
 
 namespace {
 
@@ -85,21 +85,21 @@ int RecordingEntry(int argc, char** argv) {
 }
 
 TEST(SimCoreMachine, RunPassesArgumentsAndAccountsForWhatIsHeld) {
-  simtest::Install();
+  fixture::Install();
   const int code = sim::MachineRun(&RecordingEntry, {"dmcheck", "--mode", "1"});
   EXPECT_EQ(code, 3);
   EXPECT_EQ(g_seenArgc, 3);
   EXPECT_EQ(g_seenArgs, (std::vector<std::string>{"dmcheck", "--mode", "1"}));
   EXPECT_TRUE(g_terminated);
   ASSERT_EQ(sim::ValidationErrors().size(), 1u);
-  const auto validations = simtest::EventsOf("validation");
+  const auto validations = fixture::Events("validation");
   ASSERT_EQ(validations.size(), 1u);
   EXPECT_EQ(validations[0]["message"], "something the debug layer names");
-  const auto held = simtest::EventsOf("held");
+  const auto held = fixture::Events("held");
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(held[0]["kind"], "localAlloc");
   EXPECT_FALSE(sim::TraceEnabled()) << "the run ends the trace";
-  simtest::Install();
+  fixture::Install();
   EXPECT_TRUE(sim::ValidationErrors().empty()) << "a new machine has no validation errors";
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/machine_fixture.h"
 #include "platform/platform.h"
 #include "sim/clock.h"
 #include "sim/d3d12/sim_gpu.h"
@@ -62,8 +63,7 @@ class GpuTest : public ::testing::Test {
   void Install(const sim::Scenario& scenario, sim::TimeMode mode = sim::TimeMode::Virtual) {
     sim::MachineOptions options;
     options.time = mode;
-    options.traceInMemory = true;
-    sim::MachineInstall(scenario, options);
+    fixture::Install(scenario, options);
     adapter = sim::gpu::CreateAdapter();
     ASSERT_EQ(D3D12CreateDevice(adapter, D3D_FEATURE_LEVEL_11_0, IID_PPV_ARGS(&dev)), S_OK);
     D3D12_COMMAND_QUEUE_DESC qd{};

@@ -1,6 +1,6 @@
 // Shared set-up for the simulated driver's unit tests: a virtual-time machine,
 // the entry points fetched through the library's export, and hand-built byte
-// records laid out as the driver contract says (not through any declaration of
+// records laid out as the driver lays them out (not through any declaration of
 // the program's).
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/machine_fixture.h"
 #include "platform/platform.h"
 #include "sim/clock.h"
 #include "sim/driver/sim_driver.h"
@@ -180,8 +181,7 @@ class DriverTest : public ::testing::Test {
  protected:
   void Install(const sim::Scenario& scenario, sim::MachineOptions options = {}) {
     options.time = sim::TimeMode::Virtual;
-    options.traceInMemory = true;
-    sim::MachineInstall(scenario, options);
+    fixture::Install(scenario, options);
   }
 
   // The default machine: one display with 2160x1200 at 90, 120 and 72 Hz.
@@ -194,11 +194,7 @@ class DriverTest : public ::testing::Test {
   }
 
   static std::vector<nlohmann::json> Events(const std::string& call) {
-    std::vector<nlohmann::json> out;
-    for (const nlohmann::json& e : sim::TraceEvents()) {
-      if (e.value("call", "") == call) out.push_back(e);
-    }
-    return out;
+    return fixture::Events(call);
   }
 
   static std::vector<std::int32_t> DriverStatuses(const std::string& op) {

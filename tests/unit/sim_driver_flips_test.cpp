@@ -8,11 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/run.h"
-#include "driver/binding.h"
-#include "driver/entries.h"
+#include "../support/machine_fixture.h"
 #include "sim/machine.h"
-#include "tests/unit/sim_fixture.h"
 
 namespace {
 
@@ -45,19 +42,10 @@ struct RunResult {
   std::int64_t modeSetNs = 0;
 };
 
-// A fresh machine, and the program's driver binding as a fresh process finds
-// it.
-void Install(const std::string& scenario) {
-  fixture::Install(scenario);
-  driverBinding = {nullptr, nullptr, nullptr, nullptr};
-  ClearDriverEntryCache();
-}
-
 RunResult RunProgram(const std::string& scenario, const char* seconds) {
-  Install(scenario);
+  fixture::InstallForProgram(scenario);
   RunResult run;
-  run.exitCode =
-      sim::MachineRun(&DmcheckMain, {"dmcheck", "--no-force-dsc", seconds, "--mode", "0"});
+  run.exitCode = fixture::RunProgram({"dmcheck", "--no-force-dsc", seconds, "--mode", "0"});
   for (const nlohmann::json& e : fixture::Events("flip")) {
     run.flips.push_back({e["frame"].get<std::uint64_t>(), e["vblank"].get<std::uint64_t>(),
                          e["t_ns"].get<std::int64_t>()});
@@ -210,9 +198,8 @@ TEST(Flips, ScanoutRateWithADenominatorSetsTheVblanks) {
 // The flips of a run arrive in the trace in time order among its events, and
 // none is written for a frame still queued when the display is released.
 TEST(Flips, WrittenInTimeOrderAndNotAfterTheRelease) {
-  Install(Scenario(R"("statuses": {"GetPresentWaitableObject": -1})"));
-  const int code =
-      sim::MachineRun(&DmcheckMain, {"dmcheck", "--no-force-dsc", "0.05", "--mode", "0"});
+  fixture::InstallForProgram(Scenario(R"("statuses": {"GetPresentWaitableObject": -1})"));
+  const int code = fixture::RunProgram({"dmcheck", "--no-force-dsc", "0.05", "--mode", "0"});
   ASSERT_EQ(code, 0);
   std::int64_t last = 0;
   std::int64_t releasedNs = -1;

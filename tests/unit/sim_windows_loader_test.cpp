@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "../support/machine_fixture.h"
 #include "sim/driver/sim_driver.h"
 #include "sim/windows/sim_windows_state.h"
-#include "sim_core_fixture.h"
 
 namespace {
 
-using simtest::Install;
-using simtest::Wide;
+using fixture::Install;
+using fixture::Wide;
 
 HMODULE Load(const std::string& name, DWORD flags) {
   const std::u16string wide = Wide(name);
@@ -98,7 +98,7 @@ TEST(SimWindowsLoader, SearchRulesAndRefusals) {
     Install(c.scenario);
     SetLastError(0x1234);
     HMODULE module = Load(c.name, c.flags);
-    const auto events = simtest::EventsOf("LoadLibraryExW");
+    const auto events = fixture::Events("LoadLibraryExW");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["name"], c.name);
     EXPECT_EQ(events[0]["flags"], c.flags);
@@ -117,7 +117,7 @@ TEST(SimWindowsLoader, SearchRulesAndRefusals) {
     if (c.validation != nullptr) {
       ASSERT_EQ(validations.size(), 1u);
       EXPECT_EQ(validations[0], c.validation);
-      ASSERT_EQ(simtest::EventsOf("validation").size(), 1u);
+      ASSERT_EQ(fixture::Events("validation").size(), 1u);
     } else {
       EXPECT_TRUE(validations.empty());
     }
@@ -132,7 +132,7 @@ TEST(SimWindowsLoader, NullNameAndFileHandleAreInvalidParameters) {
   int dummy = 0;
   EXPECT_EQ(LoadLibraryExW(name.c_str(), &dummy, 0x800), nullptr);
   EXPECT_EQ(GetLastError(), 87u);
-  const auto events = simtest::EventsOf("LoadLibraryExW");
+  const auto events = fixture::Events("LoadLibraryExW");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_TRUE(events[0]["name"].is_null());
 }
@@ -156,7 +156,7 @@ TEST(SimWindowsLoader, LoadedModuleIsSharedAndCountsReferences) {
   EXPECT_FALSE(FreeLibrary(first));
   ASSERT_EQ(sim::ValidationErrors().size(), 1u);
   EXPECT_EQ(sim::ValidationErrors()[0], "FreeLibrary of a module that is not loaded");
-  const auto frees = simtest::EventsOf("FreeLibrary");
+  const auto frees = fixture::Events("FreeLibrary");
   ASSERT_EQ(frees.size(), 4u);
   EXPECT_EQ(frees[0]["module"], "advapi32.dll");
   EXPECT_TRUE(frees[3]["module"].is_null());
@@ -167,7 +167,7 @@ TEST(SimWindowsLoader, ModuleOfTheSameNameIsUsedWhereverItCameFrom) {
   HMODULE copy = Load("D:\\copy\\d3d12.dll", 0);
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(Load("d3d12.dll", 0x800), copy);
-  EXPECT_EQ(simtest::EventsOf("LoadLibraryExW")[1]["path"], "D:\\copy\\d3d12.dll");
+  EXPECT_EQ(fixture::Events("LoadLibraryExW")[1]["path"], "D:\\copy\\d3d12.dll");
 }
 
 TEST(SimWindowsLoader, ExportsOfTheBuiltInModules) {
@@ -206,7 +206,7 @@ TEST(SimWindowsLoader, ExportsOfTheBuiltInModules) {
             nullptr);
   EXPECT_EQ(GetLastError(), 126u);
 
-  const auto events = simtest::EventsOf("GetProcAddress");
+  const auto events = fixture::Events("GetProcAddress");
   ASSERT_GE(events.size(), 4u);
   EXPECT_EQ(events[0]["module"], "advapi32.dll");
   EXPECT_EQ(events[0]["name"], "RegOpenKeyExW");

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "../support/machine_fixture.h"
 #include "sim/windows/sim_windows_state.h"
-#include "sim_core_fixture.h"
 
 namespace {
 
-using simtest::Install;
+using fixture::Install;
 
 BOOL AskBuild(DWORD build) {
   OSVERSIONINFOEXW info;
@@ -35,7 +35,7 @@ TEST(SimWindowsVersion, ConfirmsBuildsUpToTheScenariosBuild) {
     SetLastError(0);
     EXPECT_EQ(AskBuild(c.asked) != FALSE, c.confirmed) << c.machine << " " << c.asked;
     EXPECT_EQ(GetLastError(), c.confirmed ? 0u : 1150u);
-    const auto events = simtest::EventsOf("VerifyVersionInfoW");
+    const auto events = fixture::Events("VerifyVersionInfoW");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["build"], c.asked);
     EXPECT_EQ(events[0]["result"], c.confirmed);
@@ -93,18 +93,18 @@ TEST(SimWindowsRegistry, SizeQueryThenRead) {
   EXPECT_EQ(RegCloseKey(r.key), 0);
   EXPECT_EQ(RegCloseKey(r.key), ERROR_INVALID_HANDLE);
 
-  const auto queries = simtest::EventsOf("RegQueryValueExW");
+  const auto queries = fixture::Events("RegQueryValueExW");
   ASSERT_EQ(queries.size(), 2u);
   EXPECT_EQ(queries[0]["value"], "CurrentBuildNumber");
   EXPECT_EQ(queries[0]["buffer"], false);
   EXPECT_EQ(queries[0]["size"], 12);
   EXPECT_EQ(queries[0]["result"], 0);
   EXPECT_EQ(queries[1]["buffer"], true);
-  const auto opens = simtest::EventsOf("RegOpenKeyExW");
+  const auto opens = fixture::Events("RegOpenKeyExW");
   ASSERT_EQ(opens.size(), 1u);
   EXPECT_EQ(opens[0]["key"], "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
   EXPECT_EQ(opens[0]["result"], 0);
-  const auto closes = simtest::EventsOf("RegCloseKey");
+  const auto closes = fixture::Events("RegCloseKey");
   ASSERT_EQ(closes.size(), 2u);
   EXPECT_EQ(closes[1]["result"], ERROR_INVALID_HANDLE);
 }
@@ -154,7 +154,7 @@ TEST(SimWindowsRegistry, ValueThatGrowsBetweenQueriesFailsTheRead) {
   EXPECT_EQ(RegQueryValueExW(r.key, u"CurrentBuildNumber", nullptr, &type, data.data(), &given),
             ERROR_MORE_DATA);
   EXPECT_EQ(given, 14u);
-  const auto queries = simtest::EventsOf("RegQueryValueExW");
+  const auto queries = fixture::Events("RegQueryValueExW");
   ASSERT_EQ(queries.size(), 2u);
   EXPECT_EQ(queries[1]["size"], 14);
   EXPECT_EQ(queries[1]["result"], ERROR_MORE_DATA);
@@ -183,7 +183,7 @@ TEST(SimWindowsRegistry, OpenKeyAtExitIsHeld) {
   ASSERT_EQ(r.openResult, 0);
   sim::MachineReportHeld();
   bool found = false;
-  for (const auto& event : simtest::EventsOf("held")) {
+  for (const auto& event : fixture::Events("held")) {
     found = found || (event["kind"] == "handle" &&
                       event["what"].get<std::string>().find("registry key") != std::string::npos);
   }
@@ -204,7 +204,7 @@ TEST(SimWindowsMemory, LocalAllocZeroesCountsAndReportsWhatIsLeft) {
   EXPECT_EQ(LocalFree(nullptr), nullptr);
   EXPECT_TRUE(sim::ValidationErrors().empty());
   sim::MachineReportHeld();
-  const auto held = simtest::EventsOf("held");
+  const auto held = fixture::Events("held");
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(held[0]["kind"], "localAlloc");
   EXPECT_NE(held[0]["what"].get<std::string>().find("16 bytes"), std::string::npos);
