@@ -33,7 +33,7 @@ enum class Site {
 };
 
 // A driver status fails unless it is 0; an HRESULT fails when negative.
-enum class CallKind { DriverStatus, Hresult };
+enum class CallKind { Driver, Hresult };
 
 struct CheckSite {
   Site site;
@@ -43,19 +43,19 @@ struct CheckSite {
 };
 
 inline constexpr CheckSite kCheckSites[] = {
-    {Site::Initialize, 68, CallKind::DriverStatus, "NvAPI_Initialize()"},
-    {Site::FillDisplays, 81, CallKind::DriverStatus,
+    {Site::Initialize, 68, CallKind::Driver, "NvAPI_Initialize()"},
+    {Site::FillDisplays, 81, CallKind::Driver,
      "NvAPI_DISP_EnumerateDirectModeDisplays(VENDOR_ID, &numDisplays, displays.data(), "
      "NV_ENUM_DIRECTMODE_DISPLAY_ENABLED)"},
-    {Site::CountModes, 88, CallKind::DriverStatus,
+    {Site::CountModes, 88, CallKind::Driver,
      "NvAPI_D3D_DirectModeGetDisplayModes(&display, &modeCount, nullptr, "
      "NV_DIRECTMODE_GETMODES_FLAG_SUPPORTED)"},
-    {Site::FillModes, 92, CallKind::DriverStatus,
+    {Site::FillModes, 92, CallKind::Driver,
      "NvAPI_D3D_DirectModeGetDisplayModes(&display, &modeCount, modes.data(), "
      "NV_DIRECTMODE_GETMODES_FLAG_SUPPORTED)"},
-    {Site::PhysicalGpu, 124, CallKind::DriverStatus,
+    {Site::PhysicalGpu, 124, CallKind::Driver,
      "NvAPI_SYS_GetPhysicalGpuFromDisplayId(display.displayId, &gpu)"},
-    {Site::Adapter, 126, CallKind::DriverStatus,
+    {Site::Adapter, 126, CallKind::Driver,
      "NvAPI_D3D_GetIDXGIAdapter(gpu, adapter.GetAddressOf())"},
     {Site::CreateDevice, 129, CallKind::Hresult,
      "D3D12CreateDevice(adapter.Get(), D3D_FEATURE_LEVEL_11_0, IID_PPV_ARGS(&dev))"},
