@@ -329,12 +329,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   FUZZ_CHECK(err.empty());
+  // Records past the count the filling call reported are dropped: they hold
+  // nothing to list or choose.
+  const std::uint32_t walked =
+      script.fillModes.reported < script.modeCount ? script.fillModes.reported : script.modeCount;
+  want.resize(walked);
   FUZZ_CHECK(d.modes.size() == want.size());
   // The forced DSC values go into the copy only.
   FUZZ_CHECK(want.empty() ||
              std::memcmp(d.modes.data(), want.data(), want.size() * kModeBytes) == 0);
-  const std::uint32_t walked =
-      script.fillModes.reported < script.modeCount ? script.fillModes.reported : script.modeCount;
   FUZZ_CHECK(CountOf(out, "\nmode[") == walked);
 
   const int index = ModelChoice(want, walked, requested);

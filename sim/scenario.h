@@ -14,8 +14,8 @@ namespace sim {
 // affected, count of them; no count: without end.
 struct CallWindow {
   std::uint32_t first = 1;
-  std::uint32_t every = 1;
   std::optional<std::uint32_t> count;
+  std::uint32_t every = 1;
   bool Covers(std::uint64_t callNumber) const;
 };
 

@@ -182,12 +182,12 @@ TEST(SimCoreScenario, CallWindowsCountFromFirstInStepsOfEvery) {
     const char* why;
   };
   const std::vector<Case> cases = {
-      {{1, 1, std::nullopt}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, "every call"},
-      {{3, 1, 2}, {3, 4}, "count calls in a row"},
-      {{2, 3, std::nullopt}, {2, 5, 8, 11}, "every without count: without end"},
-      {{2, 3, 2}, {2, 5}, "every with count: count of the steps"},
-      {{12, 5, 1}, {12}, "the first alone"},
-      {{13, 1, std::nullopt}, {}, "not yet"},
+      {{1, std::nullopt, 1}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, "every call"},
+      {{3, 2, 1}, {3, 4}, "count calls in a row"},
+      {{2, std::nullopt, 3}, {2, 5, 8, 11}, "every without count: without end"},
+      {{2, 2, 3}, {2, 5}, "every with count: count of the steps"},
+      {{12, 1, 5}, {12}, "the first alone"},
+      {{13, std::nullopt, 1}, {}, "not yet"},
   };
   for (const Case& c : cases) {
     std::vector<std::uint64_t> covered;
@@ -200,7 +200,7 @@ TEST(SimCoreScenario, CallWindowsCountFromFirstInStepsOfEvery) {
 
 TEST(SimCoreScenario, AmountsOfEntriesOnOneCallAddOrTakeTheLargest) {
   const std::vector<sim::ScheduledAmount> schedule = {
-      {{1, 2, std::nullopt}, 300}, {{3, 1, 1}, 500}, {{4, 1, std::nullopt}, 7}};
+      {{1, std::nullopt, 2}, 300}, {{3, 1, 1}, 500}, {{4, std::nullopt, 1}, 7}};
   EXPECT_EQ(sim::SumOfAmounts(schedule, 1), 300u);
   EXPECT_EQ(sim::SumOfAmounts(schedule, 2), 0u);
   EXPECT_EQ(sim::SumOfAmounts(schedule, 3), 800u);
