@@ -37,8 +37,32 @@ struct Refusal {
   std::string text;
 };
 
+// Control characters as JSON writes them: a key or a name from the scenario
+// may hold a newline, and a refusal is one line.
+std::string OneLine(const std::string& text) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += "\\u00";
+      out += kDigits[byte >> 4];
+      out += kDigits[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 [[noreturn]] void Refuse(const std::string& path, const std::string& problem) {
-  throw Refusal{(path.empty() ? std::string("(root)") : path) + ": " + problem};
+  throw Refusal{OneLine((path.empty() ? std::string("(root)") : path) + ": " + problem)};
 }
 
 std::string Key(const std::string& path, const std::string& key) {

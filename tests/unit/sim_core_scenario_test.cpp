@@ -373,6 +373,10 @@ TEST(SimCoreScenario, RefusalsNameTheKeyPath) {
       {R"({"windowz": {"a": 1, "a": 2}})", "windowz.a: duplicate key"},
       {R"({"gpu": {}, "gpu": {})", "gpu: duplicate key"},
       {R"({"gpu": {} "gpu": {}})", "(root): invalid JSON: ..."},
+      // A refusal is one line, whatever the scenario's keys and names hold.
+      {"{\"windows\": {\"a\\nb\\u0001\": 1}}", "windows.a\\nb\\u0001: unknown key"},
+      {R"({"windows": {"failures": [{"function": "Local\tAlloc"}]}})",
+       "windows.failures[0].function: unknown function \"Local\\tAlloc\" ..."},
       // Numbers beyond what the JSON library holds are refused like any other.
       {R"({"gpu": {"submitCostUs": 1e400}})", "gpu.submitCostUs: number out of range"},
       {R"({"gpu": {"submitCostUs": -1e400}})", "gpu.submitCostUs: number out of range"},
