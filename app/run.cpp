@@ -53,13 +53,12 @@ Step OpenFrameLog(const RunOptions& options, FrameLog& log) {
 }
 
 // Every way out of a measuring run: rows a FATAL inside the loop left in the
-// ring become final, the log is written out and closed, and a failed write is
-// reported once.
+// ring become final, the log is written out and closed, and a failed write,
+// the close included, is reported once.
 void EndMeasurement(Measurement& measure) {
   if (measure.pacing.Begun() && !measure.pacing.Ended()) measure.pacing.Abandon();
-  measure.log.Flush();
-  measure.log.WarnIfIncomplete();
   measure.log.Close();
+  measure.log.WarnIfIncomplete();
 }
 
 template <class T>
