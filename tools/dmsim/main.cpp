@@ -53,8 +53,9 @@ const char kUsage[] =
     "  --                    everything after it goes to the program\n"
     "\n"
     "The first argument that is not a dmsim option starts the program's arguments.\n"
-    "Exit code: the program's; 64 refused input, 74 an output (trace, capture) not\n"
-    "written whole, 70 a validation error under --strict.\n";
+    "Exit code: the program's, unless the first of these applies: 64 refused\n"
+    "input, 130 a Ctrl-C the program did not take, 74 an output (trace, capture)\n"
+    "not written whole, 70 a validation error under --strict.\n";
 
 struct Invocation {
   std::string scenarioFile;
