@@ -29,6 +29,7 @@
 #include "sim/driver/sim_driver.h"
 #include "sim/machine.h"
 #include "sim/scenario.h"
+#include "tests/support/machine_slot.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ RunResult RunProgram(const sim::Scenario& scenario, sim::TimeMode mode,
                      const std::vector<std::string>& args) {
   sim::MachineOptions options;
   options.time = mode;
-  sim::MachineInstall(scenario, options);
+  fixture::NewMachine(scenario, options);
   // The program's binding is process-wide; this machine's driver starts
   // uninitialised, so the run must load and bind it afresh.
   driverBinding = {nullptr, nullptr, nullptr, nullptr};
@@ -90,7 +91,7 @@ RunResult RunProgram(const sim::Scenario& scenario, sim::TimeMode mode,
   const std::uint64_t allocs0 = bench::AllocationCount();
   const double wall0 = WallSeconds();
   const double cpu0 = CpuSeconds();
-  r.exitCode = sim::MachineRun(&DmcheckMain, args);
+  r.exitCode = fixture::Machine().Run(&DmcheckMain, args);
   r.cpu = CpuSeconds() - cpu0;
   r.wall = WallSeconds() - wall0;
   r.allocations = bench::AllocationCount() - allocs0;
@@ -158,7 +159,7 @@ void InstallDriver(sim::DriverScenario::Hooks hooks) {
   s.driver.hooks = hooks;
   sim::MachineOptions options;
   options.time = sim::TimeMode::Virtual;
-  sim::MachineInstall(s, options);
+  fixture::NewMachine(s, options);
   // The program's state is process-wide: binding again clears the cache.
   driverBinding = {nullptr, nullptr, nullptr, nullptr};
   if (NvAPI_Initialize() != kDriverOk) {

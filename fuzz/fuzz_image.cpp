@@ -24,6 +24,7 @@
 #include "sim/machine.h"
 #include "sim/scenario.h"
 #include "sim/trace.h"
+#include "tests/support/machine_slot.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sim::MachineOptions options;
   options.time = sim::TimeMode::Virtual;
   options.traceInMemory = true;  // for the held accounting at the end
-  sim::MachineInstall(scenario, options);
+  fixture::NewMachine(scenario, options);
   // A fresh process would find the driver unbound; so must this run.
   driverBinding = {nullptr, nullptr, nullptr, nullptr};
   ClearDriverEntryCache();
@@ -129,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     Streams streams;
     // The path as the second argument makes the duration 0: no frame is drawn.
-    code = sim::MachineRun(&DmcheckMain, {"dmcheck", "--image", given, "--no-force-dsc"});
+    code = fixture::Machine().Run(&DmcheckMain, {"dmcheck", "--image", given, "--no-force-dsc"});
     streams.Restore();
     out = streams.Out();
     err = streams.Err();
@@ -139,17 +140,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (std::getenv("FUZZ_VERBOSE") != nullptr) {
     std::fprintf(stderr, "exit %d\n--- stdout\n%s--- stderr\n%s---\n", code, out.c_str(),
                  err.c_str());
-    for (const nlohmann::json& e : sim::TraceEvents()) {
+    for (const nlohmann::json& e : fixture::Machine().trace.Events()) {
       if (e.value("call", "") == "held") std::fprintf(stderr, "held: %s\n", e.dump().c_str());
     }
   }
-  for (const std::string& v : sim::ValidationErrors()) {
+  for (const std::string& v : fixture::Machine().record.Validations()) {
     std::fprintf(stderr, "validation: %s\n", v.c_str());
   }
-  FUZZ_CHECK(sim::ValidationErrors().empty());
+  FUZZ_CHECK(fixture::Machine().record.Validations().empty());
   // Every path walks the release chain: no interface and no LocalAlloc block
   // may be left (the display, events and shared handles may, by design).
-  for (const nlohmann::json& e : sim::TraceEvents()) {
+  for (const nlohmann::json& e : fixture::Machine().trace.Events()) {
     if (e.value("call", "") != "held") continue;
     const std::string kind = e.value("kind", "");
     if (kind == "interface" || kind == "localAlloc") {

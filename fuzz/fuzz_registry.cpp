@@ -26,6 +26,7 @@
 #include "sim/trace.h"
 #include "sim/windows/sim_windows_state.h"
 #include "sysload/system_library.h"
+#include "tests/support/machine_slot.h"
 
 namespace {
 
@@ -101,12 +102,12 @@ void Install(const Case& c) {
   sim::MachineOptions options;
   options.time = sim::TimeMode::Virtual;
   options.traceInMemory = true;
-  sim::MachineInstall(c.scenario, options);
+  fixture::NewMachine(c.scenario, options);
 }
 
 std::size_t Calls(const char* call) {
   std::size_t n = 0;
-  for (const nlohmann::json& e : sim::TraceEvents()) {
+  for (const nlohmann::json& e : fixture::Machine().trace.Events()) {
     if (e.value("call", "") == call) ++n;
   }
   return n;
@@ -179,7 +180,7 @@ void CheckRead(const Case& c) {
   }
   if (data != nullptr && data != &untouched) FUZZ_CHECK(LocalFree(data) == nullptr);
   if (opened == 0) RegCloseKey(key);
-  FUZZ_CHECK(sim::windows::OutstandingLocalAllocs() == 0);
+  FUZZ_CHECK(fixture::Machine().windows().OutstandingLocalAllocs() == 0);
 }
 
 // The build number the registry read yields, 0 when it yields none.
@@ -203,7 +204,7 @@ DWORD ModelBuildNumber(const Case& c) {
 // the cache answers alone.
 bool JudgeCacheFill(const Case& c, DWORD parsed) {
   bool ok = IsWindowsBuildAtLeast(c.build) == (parsed >= c.build);
-  ok = ok && sim::windows::OutstandingLocalAllocs() == 0;
+  ok = ok && fixture::Machine().windows().OutstandingLocalAllocs() == 0;
   const std::size_t queries = Calls("VerifyVersionInfoW");
   const std::size_t reads = Calls("RegQueryValueExW");
   ok = ok && IsWindowsBuildAtLeast(parsed);
@@ -224,7 +225,7 @@ void CheckBuildTest(const Case& c) {
   const DWORD parsed = ModelBuildNumber(c);
   if (parsed == 0) {
     FUZZ_CHECK(!IsWindowsBuildAtLeast(c.build));
-    FUZZ_CHECK(sim::windows::OutstandingLocalAllocs() == 0);
+    FUZZ_CHECK(fixture::Machine().windows().OutstandingLocalAllocs() == 0);
     // The forced failure covers one allocation only: a second test would
     // read the value and cache it.
     if (c.allocFails) return;
@@ -232,7 +233,7 @@ void CheckBuildTest(const Case& c) {
     const std::size_t queries = Calls("VerifyVersionInfoW");
     FUZZ_CHECK(!IsWindowsBuildAtLeast(c.build));
     FUZZ_CHECK(Calls("VerifyVersionInfoW") == queries + 1);
-    FUZZ_CHECK(sim::windows::OutstandingLocalAllocs() == 0);
+    FUZZ_CHECK(fixture::Machine().windows().OutstandingLocalAllocs() == 0);
     return;
   }
   // This input fills the process-wide cache: judge it in a child. A broken

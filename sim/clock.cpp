@@ -6,16 +6,12 @@
 #include <ctime>
 
 #include "platform/platform.h"
-#include "sim/console.h"
+#include "sim/machine.h"
 
 namespace sim {
 namespace {
 
-constexpr std::int64_t kVirtualStartNs = 1'000'000'000;
 constexpr std::int64_t kProgramReadStepNs = 1'000;
-
-TimeMode g_mode = TimeMode::Real;
-std::int64_t g_virtualNs = kVirtualStartNs;
 
 std::int64_t HostNowNs() {
   timespec ts{};
@@ -25,25 +21,18 @@ std::int64_t HostNowNs() {
 
 }  // namespace
 
-void ClockReset(TimeMode mode) {
-  g_mode = mode;
-  g_virtualNs = kVirtualStartNs;
-}
+std::int64_t Clock::PeekNs() const { return mode_ == TimeMode::Virtual ? virtualNs_ : HostNowNs(); }
 
-TimeMode ClockMode() { return g_mode; }
-
-std::int64_t ClockPeekNs() { return g_mode == TimeMode::Virtual ? g_virtualNs : HostNowNs(); }
-
-std::int64_t ClockProgramReadNs() {
-  if (g_mode == TimeMode::Real) return HostNowNs();
-  const std::int64_t now = g_virtualNs;
-  g_virtualNs += kProgramReadStepNs;
+std::int64_t Clock::ProgramReadNs() {
+  if (mode_ == TimeMode::Real) return HostNowNs();
+  const std::int64_t now = virtualNs_;
+  virtualNs_ += kProgramReadStepNs;
   return now;
 }
 
-void ClockAdvanceTo(std::int64_t tNs) {
-  if (g_mode == TimeMode::Virtual) {
-    if (tNs > g_virtualNs) g_virtualNs = tNs;
+void Clock::AdvanceTo(std::int64_t tNs) {
+  if (mode_ == TimeMode::Virtual) {
+    if (tNs > virtualNs_) virtualNs_ = tNs;
     return;
   }
   timespec until{};
@@ -58,6 +47,7 @@ void ClockAdvanceTo(std::int64_t tNs) {
 }  // namespace sim
 
 std::int64_t MonotonicNowNs() {
-  sim::ConsolePoll();
-  return sim::ClockProgramReadNs();
+  sim::Machine& m = sim::CurrentMachine();
+  m.console.Poll();
+  return m.clock.ProgramReadNs();
 }

@@ -8,19 +8,27 @@ namespace sim {
 
 enum class TimeMode { Real, Virtual };
 
-// Resets the clock; virtual time starts at 1 s.
-void ClockReset(TimeMode mode);
-TimeMode ClockMode();
+class Clock {
+ public:
+  // Virtual time starts at 1 s.
+  explicit Clock(TimeMode mode) : mode_(mode) {}
 
-// The simulator's own read: moves nothing.
-std::int64_t ClockPeekNs();
+  TimeMode Mode() const { return mode_; }
 
-// The program's read: returns the current time; in virtual time it then moves
-// the clock on by 1 us, as two reads of a real clock are never equal.
-std::int64_t ClockProgramReadNs();
+  // The simulator's own read: moves nothing.
+  std::int64_t PeekNs() const;
 
-// Moves time forward to t: virtual time jumps (never backwards), real time
-// sleeps until the host clock reaches t.
-void ClockAdvanceTo(std::int64_t tNs);
+  // The program's read: returns the current time; in virtual time it then
+  // moves the clock on by 1 us, as two reads of a real clock are never equal.
+  std::int64_t ProgramReadNs();
+
+  // Moves time forward to t: virtual time jumps (never backwards), real time
+  // sleeps until the host clock reaches t.
+  void AdvanceTo(std::int64_t tNs);
+
+ private:
+  TimeMode mode_;
+  std::int64_t virtualNs_ = 1'000'000'000;
+};
 
 }  // namespace sim

@@ -3,74 +3,59 @@
 #include "sim/console.h"
 
 #include <algorithm>
-#include <vector>
 
-#include "platform/platform.h"
 #include "sim/machine.h"
 #include "sim/scenario.h"
 
 namespace sim {
-namespace {
-
-struct ConsoleState {
-  std::vector<PHANDLER_ROUTINE> handlers;  // in installation order
-  bool ignoreCtrlC = false;                // SetConsoleCtrlHandler(NULL, TRUE)
-};
-
-ConsoleState& State() {
-  static ConsoleState state;
-  return state;
-}
-
-}  // namespace
 
 namespace detail {
 volatile std::sig_atomic_t hostInterrupt = 0;
 }
 
-void ConsoleRaiseInterrupt() {
-  const ConsoleState& s = State();
-  if (s.ignoreCtrlC) return;
-  // By index: a handler may remove itself while it runs.
-  for (std::size_t i = s.handlers.size(); i > 0; --i) {
-    if (i <= s.handlers.size() && s.handlers[i - 1](CTRL_C_EVENT) != FALSE) return;
-  }
-  MachineEndByInterrupt();
-}
-
-void ConsoleAfterPresent(std::uint64_t presentCall) {
-  for (const CallWindow& entry : CurrentScenario().windows.interrupts) {
-    if (entry.Covers(presentCall)) ConsoleRaiseInterrupt();
-  }
-}
-
 void ConsoleNoteHostInterrupt() { detail::hostInterrupt = 1; }
 
-std::size_t ConsoleHandlerCount() { return State().handlers.size(); }
-
-void ConsoleReset() {
-  State() = ConsoleState{};
+Console::Console(Machine& machine) : machine_(machine) {
+  // A new machine is a new process: no Ctrl-C of an earlier one is pending.
   detail::hostInterrupt = 0;
+}
+
+void Console::RaiseInterrupt() {
+  if (ignoreCtrlC_) return;
+  // By index: a handler may remove itself while it runs.
+  for (std::size_t i = handlers_.size(); i > 0; --i) {
+    if (i <= handlers_.size() && handlers_[i - 1](CTRL_C_EVENT) != FALSE) return;
+  }
+  machine_.EndByInterrupt();
+}
+
+void Console::AfterPresent(std::uint64_t presentCall) {
+  for (const CallWindow& entry : machine_.scenario().windows.interrupts) {
+    if (entry.Covers(presentCall)) RaiseInterrupt();
+  }
+}
+
+BOOL Console::SetCtrlHandler(PHANDLER_ROUTINE routine, BOOL add) {
+  if (routine == nullptr) {
+    ignoreCtrlC_ = add != FALSE;
+    return TRUE;
+  }
+  if (add != FALSE) {
+    handlers_.push_back(routine);
+    return TRUE;
+  }
+  // The latest installation of the routine goes; one never installed fails.
+  const auto found = std::find(handlers_.rbegin(), handlers_.rend(), routine);
+  if (found == handlers_.rend()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  handlers_.erase(std::next(found).base());
+  return TRUE;
 }
 
 }  // namespace sim
 
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add) {
-  sim::ConsoleState& s = sim::State();
-  if (HandlerRoutine == nullptr) {
-    s.ignoreCtrlC = Add != FALSE;
-    return TRUE;
-  }
-  if (Add != FALSE) {
-    s.handlers.push_back(HandlerRoutine);
-    return TRUE;
-  }
-  // The latest installation of the routine goes; one never installed fails.
-  const auto found = std::find(s.handlers.rbegin(), s.handlers.rend(), HandlerRoutine);
-  if (found == s.handlers.rend()) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  s.handlers.erase(std::next(found).base());
-  return TRUE;
+  return sim::CurrentMachine().console.SetCtrlHandler(HandlerRoutine, Add);
 }

@@ -7,41 +7,56 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "platform/platform.h"
 
 namespace sim {
+
+class Machine;
 
 // Exit code of a process ended by Ctrl-C.
 inline constexpr int kExitInterrupted = 130;
 
-// Raises Ctrl-C: the handlers run, the latest installed first, until one takes
-// it; when none does, MachineEndByInterrupt ends the process.
-void ConsoleRaiseInterrupt();
-
-// Right after Present12 call number presentCall (from 1): raises Ctrl-C once
-// for each windows.interrupts entry that names it.
-void ConsoleAfterPresent(std::uint64_t presentCall);
-
 // For a signal handler (async-signal-safe): a Ctrl-C the program meets at its
-// next platform call.
+// next platform call. A signal belongs to the process, not to one machine.
 void ConsoleNoteHostInterrupt();
 
 namespace detail {
 extern volatile std::sig_atomic_t hostInterrupt;
 }
 
-// Delivers a pending host Ctrl-C. Inline and cheap: it sits at the top of the
-// platform calls that the present loop makes (clock, driver, waits).
-inline void ConsolePoll() {
-  if (detail::hostInterrupt != 0) {
-    detail::hostInterrupt = 0;
-    ConsoleRaiseInterrupt();
+class Console {
+ public:
+  explicit Console(Machine& machine);
+
+  // Raises Ctrl-C: the handlers run, the latest installed first, until one
+  // takes it; when none does, the machine ends the process.
+  void RaiseInterrupt();
+
+  // Right after Present12 call number presentCall (from 1): raises Ctrl-C once
+  // for each windows.interrupts entry that names it.
+  void AfterPresent(std::uint64_t presentCall);
+
+  // Delivers a pending host Ctrl-C. Inline and cheap: it sits at the top of
+  // the platform calls that the present loop makes (clock, driver, waits).
+  void Poll() {
+    if (detail::hostInterrupt != 0) {
+      detail::hostInterrupt = 0;
+      RaiseInterrupt();
+    }
   }
-}
 
-// Handlers the program has installed and not removed.
-std::size_t ConsoleHandlerCount();
+  // SetConsoleCtrlHandler's body.
+  BOOL SetCtrlHandler(PHANDLER_ROUTINE routine, BOOL add);
 
-// Forgets the installed handlers and any pending host Ctrl-C.
-void ConsoleReset();
+  // Handlers the program has installed and not removed.
+  std::size_t HandlerCount() const { return handlers_.size(); }
+
+ private:
+  Machine& machine_;
+  std::vector<PHANDLER_ROUTINE> handlers_;  // in installation order
+  bool ignoreCtrlC_ = false;                // SetConsoleCtrlHandler(NULL, TRUE)
+};
 
 }  // namespace sim

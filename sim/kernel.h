@@ -1,33 +1,69 @@
-// Kernel objects of the simulated Windows: events (the fence event, the
-// driver's present-waitable) and shared-resource handles. A handle stays valid
-// until the machine is reset; the program never closes these.
+// Kernel objects: events and object handles, and the waits on them. Waits
+// follow the machine's clock: in virtual time a wait jumps to the moment its
+// event is signalled (or its time-out), in real time it sleeps until then.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
 namespace sim {
 
-// what: a short description for the end-of-run accounting ("fence event").
-HANDLE KernelCreateEvent(bool manualReset, bool initiallySignalled, const std::string& what);
-bool KernelIsEvent(HANDLE handle);
-void KernelSetEvent(HANDLE handle);
-// The event becomes signalled at tNs (or now, if tNs has passed), in addition
-// to any signal already pending.
-void KernelScheduleEvent(HANDLE handle, std::int64_t tNs);
+class Machine;
 
-// Waits on this event are the program's waits on the display's
-// present-waitable: windows.stalls counts them and delays those it names.
-void KernelMarkPresentWaitable(HANDLE handle);
+class Kernel {
+ public:
+  explicit Kernel(Machine& machine) : machine_(machine) {}
 
-// A handle that names a simulator object (a shared surface).
-HANDLE KernelCreateObjectHandle(void* object, const std::string& what);
-void* KernelHandleObject(HANDLE handle);
+  HANDLE CreateEvent(bool manualReset, bool initiallySignalled, const std::string& what);
+  bool IsEvent(HANDLE handle);
+  void SetEvent(HANDLE handle);
+  // Signals the event at t (at once when t has passed). Several pending
+  // signals each set it when their time comes.
+  void ScheduleEvent(HANDLE handle, std::int64_t tNs);
 
-// Emits a held event for every handle still open.
-void KernelReportHeld();
-void KernelReset();
+  // The display's present-waitable: the scenario's stalls count the program's
+  // waits on it.
+  void MarkPresentWaitable(HANDLE handle);
+
+  // A handle that stands for an object of another part (a shared surface).
+  HANDLE CreateObjectHandle(void* object, const std::string& what);
+  // The object of such a handle; null for an event or an unknown handle.
+  void* HandleObject(HANDLE handle);
+
+  // WaitForSingleObject's and CloseHandle's bodies.
+  DWORD Wait(HANDLE handle, DWORD milliseconds);
+  BOOL Close(HANDLE handle);
+
+  // A held event for each handle still open.
+  void ReportHeld();
+
+ private:
+  struct Object {
+    bool open = true;
+    bool isEvent = false;
+    bool manualReset = false;
+    bool signalled = false;
+    bool presentWaitable = false;
+    std::uint64_t waits = 0;  // of the program, on a present-waitable
+    // Pending signals, earliest first. Each one sets the event when its time
+    // comes, as a fence sets every event armed on it: a wait that consumed
+    // the first leaves the later ones due.
+    std::vector<std::int64_t> scheduledNs;
+    void* object = nullptr;
+    std::string what;
+  };
+
+  Object* Find(HANDLE handle);
+  void Settle(Object& event);
+  HANDLE Add(Object object);
+  DWORD WaitOnEvent(HANDLE handle, DWORD milliseconds);
+  void StallAfterWait(HANDLE handle);
+
+  Machine& machine_;
+  std::vector<Object> objects_;
+};
 
 }  // namespace sim

@@ -1,63 +1,62 @@
-// The machine as a whole: one reset of every component, the program's run,
-// and the end-of-run accounting.
+// The machine as a whole: its parts built from the scenario, the program's
+// run, and the end-of-run accounting.
 #include "sim/machine.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
-#include "sim/console.h"
 #include "sim/d3d12/sim_gpu.h"
 #include "sim/driver/sim_driver.h"
-#include "sim/kernel.h"
-#include "sim/trace.h"
 #include "sim/windows/sim_windows_state.h"
 
 namespace sim {
 namespace {
 
-MachineOptions& Options() {
-  static MachineOptions options;
-  return options;
-}
-
-std::vector<std::string>& Validations() {
-  static std::vector<std::string> validations;
-  return validations;
-}
-
-struct OutputState {
-  std::vector<std::string> failures;
-  std::vector<std::uint64_t> reachedFrames;
-};
-
-OutputState& Outputs() {
-  static OutputState outputs;
-  return outputs;
-}
+Machine* g_running = nullptr;
 
 }  // namespace
 
-void MachineInstall(const Scenario& scenario, const MachineOptions& options) {
-  TraceStop();
-  Options() = options;
-  SetCurrentScenario(scenario);
-  ClockReset(options.time);
-  Validations().clear();
-  Outputs() = OutputState{};
-  ConsoleReset();
-  windows::Reset();
-  KernelReset();
-  gpu::Reset();
-  driver::Reset();
+Machine::Machine(const Scenario& scenario, const MachineOptions& options)
+    : clock(options.time),
+      trace(clock, record),
+      console(*this),
+      kernel(*this),
+      scenario_(scenario),
+      options_(options) {
+  if (g_running != nullptr) {
+    std::fputs("dmsim: a second machine was built while one is running\n", stderr);
+    std::abort();
+  }
+  g_running = this;
+  windows_ = std::make_unique<windows::System>(*this);
+  gpu_ = std::make_unique<gpu::Runtime>();
+  driver_ = std::make_unique<driver::SimDriver>(*this);
   if (!options.tracePath.empty() || options.traceInMemory) {
-    TraceStart(options.tracePath, options.traceInMemory);
+    trace.Start(options.tracePath, options.traceInMemory);
   }
 }
 
-const MachineOptions& CurrentMachineOptions() { return Options(); }
+Machine::~Machine() {
+  trace.Stop();
+  trace.SetDueEvents(nullptr);
+  // The runtime's objects find their machine while they go.
+  gpu_->DestroyObjects();
+  driver_.reset();
+  gpu_.reset();
+  windows_.reset();
+  g_running = nullptr;
+}
 
-int MachineRun(ProgramEntry entry, const std::vector<std::string>& args) {
+Machine& CurrentMachine() {
+  if (g_running == nullptr) {
+    std::fputs("dmsim: a platform call was made with no machine running\n", stderr);
+    std::abort();
+  }
+  return *g_running;
+}
+
+int Machine::Run(ProgramEntry entry, const std::vector<std::string>& args) {
   // The program may write into its argument strings, as a C main may.
   std::vector<std::vector<char>> storage;
   storage.reserve(args.size());
@@ -71,39 +70,31 @@ int MachineRun(ProgramEntry entry, const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   const int code = entry(static_cast<int>(args.size()), argv.data());
   // Leaving the program is a platform call too: a Ctrl-C still pending ends it.
-  ConsolePoll();
-  driver::WriteDueFlips();
+  console.Poll();
+  driver_->WriteDueFlips();
   gpu::FinishPendingWork();
-  MachineReportHeld();
-  TraceStop();
+  ReportHeld();
+  trace.Stop();
   return code;
 }
 
-void RecordValidation(const std::string& message) {
-  Validations().push_back(message);
-  if (TraceEnabled()) TraceEmit("validation", {{"message", message}});
+void Machine::RecordValidation(const std::string& message) {
+  record.Validation(message);
+  if (trace.Enabled()) trace.Emit("validation", {{"message", message}});
 }
 
-const std::vector<std::string>& ValidationErrors() { return Validations(); }
-
-void MachineReportHeld() {
-  gpu::ReportHeld();
-  driver::ReportHeld();
-  KernelReportHeld();
-  windows::ReportHeld();
+void Machine::ReportHeld() {
+  gpu_->ReportHeld();
+  driver_->ReportHeld();
+  kernel.ReportHeld();
+  windows_->ReportHeld();
 }
 
-void RecordOutputFailure(const std::string& message) { Outputs().failures.push_back(message); }
-
-const std::vector<std::string>& OutputFailures() { return Outputs().failures; }
-
-void MarkCaptureReached(std::uint64_t frame) { Outputs().reachedFrames.push_back(frame); }
-
-std::vector<std::uint64_t> UnreachedCaptureFrames() {
+std::vector<std::uint64_t> Machine::UnreachedCaptureFrames() const {
   std::vector<std::uint64_t> unreached;
-  if (Options().captureDir.empty()) return unreached;
-  const std::vector<std::uint64_t>& reached = Outputs().reachedFrames;
-  for (std::uint64_t frame : Options().captureFrames) {
+  if (options_.captureDir.empty()) return unreached;
+  const std::vector<std::uint64_t>& reached = record.ReachedFrames();
+  for (std::uint64_t frame : options_.captureFrames) {
     const bool seen = std::find(reached.begin(), reached.end(), frame) != reached.end() ||
                       std::find(unreached.begin(), unreached.end(), frame) != unreached.end();
     if (!seen) unreached.push_back(frame);
@@ -111,11 +102,11 @@ std::vector<std::uint64_t> UnreachedCaptureFrames() {
   return unreached;
 }
 
-void MachineEndByInterrupt() {
+void Machine::EndByInterrupt() {
   // The flips the clock has reached, so that the trace stays in time order.
-  driver::WriteDueFlips();
-  MachineReportHeld();
-  TraceStop();
+  driver_->WriteDueFlips();
+  ReportHeld();
+  trace.Stop();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(kExitInterrupted);

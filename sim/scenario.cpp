@@ -115,17 +115,4 @@ Scenario DefaultScenario() {
   return scenario;
 }
 
-namespace {
-
-Scenario& Current() {
-  static Scenario scenario = DefaultScenario();
-  return scenario;
-}
-
-}  // namespace
-
-const Scenario& CurrentScenario() { return Current(); }
-
-void SetCurrentScenario(const Scenario& scenario) { Current() = scenario; }
-
 }  // namespace sim

@@ -153,8 +153,4 @@ bool ParseScenario(const std::string& text, Scenario* out, std::string* error);
 // accepts again.
 std::string ScenarioToJson(const Scenario& scenario);
 
-// The scenario the machine was built from.
-const Scenario& CurrentScenario();
-void SetCurrentScenario(const Scenario& scenario);
-
 }  // namespace sim

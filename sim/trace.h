@@ -1,8 +1,11 @@
 // The trace: one JSON object per line, in call order, each with seq, t_ns and
-// call. Callers test TraceEnabled() before building an event, so that a run
-// without a trace allocates nothing for it.
+// call. Callers test Enabled() before building an event, so that a run without
+// a trace allocates nothing for it.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,33 +13,55 @@
 
 namespace sim {
 
-// path empty: keep events in memory only (for in-process tests).
-void TraceStart(const std::string& path);
-// Writes to path (if not empty) and, with keepInMemory, also keeps the events.
-void TraceStart(const std::string& path, bool keepInMemory);
-void TraceStop();
+class Clock;
+class RunRecord;
 
-namespace detail {
-extern bool traceOn;
-}
-// Inline: it sits on the present loop's path in every simulated call.
-inline bool TraceEnabled() { return detail::traceOn; }
+class Trace {
+ public:
+  // Times events by clock; a file that cannot be written whole is reported in
+  // record.
+  Trace(const Clock& clock, RunRecord& record) : clock_(clock), record_(record) {}
+  ~Trace() { Stop(); }
+  Trace(const Trace&) = delete;
+  Trace& operator=(const Trace&) = delete;
 
-// Adds seq, t_ns (the clock, without moving it) and call to fields.
-void TraceEmit(const char* call, nlohmann::json fields);
-// The same with t_ns given: for an event that happened at tNs, written now
-// that the clock has reached it.
-void TraceEmitAt(const char* call, nlohmann::json fields, std::int64_t tNs);
+  // Writes to path (if not empty) and, with keepInMemory, also keeps the
+  // events. Starts again at seq 0.
+  void Start(const std::string& path, bool keepInMemory);
+  void Stop();
 
-// Called before each event is written, so that events due by then (the
-// display's flips) are written first and the trace stays in time order.
-// Null: none.
-void TraceSetDueEvents(void (*writeDue)());
+  bool Enabled() const { return on_; }
 
-// Events recorded since TraceStart, for in-process tests.
-const std::vector<nlohmann::json>& TraceEvents();
+  // An event at the clock's time.
+  void Emit(const char* call, nlohmann::json fields);
+  // An event at a time the clock has passed (a flip written when it is due).
+  void EmitAt(const char* call, nlohmann::json fields, std::int64_t tNs);
 
-// "0x" and 8 upper-case hex digits, for function IDs and HRESULTs.
+  // Called before each event, to write the events that fell due meanwhile
+  // (flips) in time order.
+  void SetDueEvents(std::function<void()> writeDue) { writeDue_ = std::move(writeDue); }
+
+  // The events kept in memory.
+  const std::vector<nlohmann::json>& Events() const { return events_; }
+
+ private:
+  void AbandonFile(int error);
+
+  const Clock& clock_;
+  RunRecord& record_;
+  bool on_ = false;
+  bool keepInMemory_ = false;
+  std::FILE* file_ = nullptr;
+  std::string path_;
+  long wholeBytes_ = 0;  // the file's length up to its last whole line
+  std::uint64_t seq_ = 0;
+  std::vector<nlohmann::json> events_;
+  std::string line_;  // reused between events
+  std::function<void()> writeDue_;
+  bool writingDue_ = false;
+};
+
+// "0x%08X": how the trace writes IDs and codes.
 std::string TraceHex(std::uint32_t value);
 
 }  // namespace sim

@@ -77,6 +77,8 @@ const NamedInterface kInterfaces[] = {
 };
 constexpr std::size_t kInterfaceCount = sizeof kInterfaces / sizeof kInterfaces[0];
 
+}  // namespace
+
 struct RuntimeState {
   std::vector<ObjectBase*> objects;  // live, in creation order
   std::vector<CommandQueue*> queues;
@@ -90,12 +92,13 @@ struct RuntimeState {
   bool resetting = false;
 };
 
-RuntimeState& State() {
-  static RuntimeState* state = new RuntimeState();  // outlives static destruction
-  return *state;
-}
+namespace {
+
+RuntimeState& State() { return sim::CurrentMachine().gpu().state(); }
 
 }  // namespace
+
+sim::Machine& Machine() { return sim::CurrentMachine(); }
 
 const char* KindName(Kind kind) {
   switch (kind) {
@@ -148,13 +151,15 @@ ULONG ObjectBase::ProgramAddRef() { return ++programRefs_; }
 ULONG ObjectBase::ProgramRelease() {
   if (programRefs_ == 0) {
     // The real object would be freed already; here the call is only reported.
-    RecordValidation((name_.empty() ? std::string(KindName(kind_)) : name_) +
-                     ": Release called without a reference held by the program");
-    if (TraceEnabled()) TraceEmit("Release", {{"object", name_}, {"refs", 0}});
+    Machine().RecordValidation((name_.empty() ? std::string(KindName(kind_)) : name_) +
+                               ": Release called without a reference held by the program");
+    Trace& trace = Machine().trace;
+    if (trace.Enabled()) trace.Emit("Release", {{"object", name_}, {"refs", 0}});
     return 0;
   }
   ULONG refs = --programRefs_;
-  if (TraceEnabled()) TraceEmit("Release", {{"object", name_}, {"refs", refs}});
+  Trace& trace = Machine().trace;
+  if (trace.Enabled()) trace.Emit("Release", {{"object", name_}, {"refs", refs}});
   DestroyIfUnused();
   return refs;
 }
@@ -189,7 +194,7 @@ ObjectBase* FindObject(const void* p, Kind kind) {
 HRESULT EnterCall(Method method, Device* device) {
   auto index = static_cast<std::size_t>(method);
   std::uint64_t number = ++State().calls[index];
-  for (const GpuFailure& failure : CurrentScenario().gpu.failures) {
+  for (const GpuFailure& failure : Machine().scenario().gpu.failures) {
     if (failure.hresult < 0 && failure.window.Covers(number) &&
         Matches(failure.method, kMethods[index])) {
       return failure.hresult;
@@ -205,7 +210,7 @@ HRESULT EnterQueryInterface(ObjectBase& object) {
     if (!object.Supports(kInterfaces[i].iid)) continue;
     std::uint64_t number = ++State().queryCalls[i];
     const MethodInfo method = {kInterfaces[i].name, "QueryInterface"};
-    for (const GpuFailure& failure : CurrentScenario().gpu.failures) {
+    for (const GpuFailure& failure : Machine().scenario().gpu.failures) {
       if (SUCCEEDED(forced) && failure.hresult < 0 && failure.window.Covers(number) &&
           Matches(failure.method, method)) {
         forced = failure.hresult;
@@ -220,7 +225,7 @@ HRESULT EnterQueryInterface(ObjectBase& object) {
 
 void Validation(const ObjectBase& object, const char* id, const std::string& text) {
   std::string who = object.name().empty() ? std::string(KindName(object.kind())) : object.name();
-  RecordValidation(who + ": " + text + " [" + id + "]");
+  Machine().RecordValidation(who + ": " + text + " [" + id + "]");
 }
 
 std::string Hex(std::uint32_t value) {
@@ -262,7 +267,7 @@ void PumpUntil(std::int64_t nowNs) {
 
 }  // namespace
 
-void PumpAll() { PumpUntil(ClockPeekNs()); }
+void PumpAll() { PumpUntil(Machine().clock.PeekNs()); }
 
 }  // namespace detail
 
@@ -306,7 +311,7 @@ HANDLE CreateSharedSurface(ID3D12Device* device, std::uint32_t width, std::uint3
                                  &storage))) {
     return nullptr;
   }
-  HANDLE handle = KernelCreateObjectHandle(storage.get(), "shared surface");
+  HANDLE handle = detail::Machine().kernel.CreateObjectHandle(storage.get(), "shared surface");
   if (handle == nullptr) return nullptr;
   State().shared.push_back({handle, dev->serial(), std::move(storage)});
   return handle;
@@ -330,7 +335,7 @@ bool LookUpSurface(HANDLE shared, SurfaceView* out) {
 std::int64_t QueueIdleAtNs(ID3D12CommandQueue* queue) {
   detail::PumpAll();
   auto* q = detail::Find<detail::CommandQueue>(queue, detail::Kind::Queue);
-  if (q == nullptr) return ClockPeekNs();
+  if (q == nullptr) return detail::Machine().clock.PeekNs();
   return q->idleAtNs();
 }
 
@@ -356,27 +361,24 @@ bool IsKnownMethod(const std::string& method) {
 
 void FinishPendingWork() { detail::PumpUntil(std::numeric_limits<std::int64_t>::max()); }
 
-void ReportHeld() {
-  if (!TraceEnabled()) return;
-  for (detail::ObjectBase* object : State().objects) {
-    if (object->programRefs() > 0) {
-      TraceEmit("held", {{"kind", "interface"}, {"what", object->name()}});
-    }
-  }
+Runtime::Runtime() : state_(std::make_unique<detail::RuntimeState>()) {}
+
+Runtime::~Runtime() = default;
+
+void Runtime::DestroyObjects() {
+  state_->resetting = true;
+  while (!state_->objects.empty()) delete state_->objects.back();
+  state_->resetting = false;
 }
 
-void Reset() {
-  auto& state = State();
-  state.resetting = true;
-  while (!state.objects.empty()) delete state.objects.back();
-  state.resetting = false;
-  state.queues.clear();
-  state.heaps.clear();
-  state.shared.clear();
-  state.handedOut.fill(0);
-  state.calls.fill(0);
-  state.queryCalls.fill(0);
-  state.adapter = nullptr;
+void Runtime::ReportHeld() {
+  Trace& trace = detail::Machine().trace;
+  if (!trace.Enabled()) return;
+  for (detail::ObjectBase* object : state_->objects) {
+    if (object->programRefs() > 0) {
+      trace.Emit("held", {{"kind", "interface"}, {"what", object->name()}});
+    }
+  }
 }
 
 }  // namespace sim::gpu

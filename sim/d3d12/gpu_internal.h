@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "sim/machine.h"
 
 namespace sim::gpu::detail {
 
@@ -441,10 +442,14 @@ struct SharedSurface {
 };
 const SharedSurface* FindSharedSurface(HANDLE handle);
 
+// The machine whose runtime this is. Every method of the runtime's objects is
+// an entry point the program calls, so it is the running machine.
+sim::Machine& Machine();
+
 // Live queues and heaps, in creation order.
 std::vector<CommandQueue*>& Queues();
 std::vector<DescriptorHeap*>& Heaps();
-// True while Reset tears everything down: objects then drop no references.
+// True while the runtime tears everything down: objects then drop no references.
 bool Resetting();
 
 // Completes the work whose time has come on every queue.

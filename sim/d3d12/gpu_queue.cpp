@@ -98,17 +98,18 @@ void CommandQueue::ExecuteCommandLists(UINT NumCommandLists,
     commands_.push_back(done);
     ++done.allocator->batchesInFlight;
   }
-  const GpuScenario& gpu = CurrentScenario().gpu;
+  sim::Machine& machine = Machine();
+  const GpuScenario& gpu = machine.scenario().gpu;
   const std::uint32_t slowUs = LargestAmount(gpu.slowSubmits, batchNumber);
-  std::int64_t now = ClockPeekNs();
+  std::int64_t now = machine.clock.PeekNs();
   std::int64_t end = now;
-  if (ClockMode() == TimeMode::Virtual) {
+  if (machine.clock.Mode() == TimeMode::Virtual) {
     end = std::max(now, lastEndNs_) +
           static_cast<std::int64_t>(slowUs != 0 ? slowUs : gpu.submitCostUs) * 1000;
   } else if (slowUs != 0) {
     // In real time the work runs in this call: a slow batch holds it up.
-    ClockAdvanceTo(now + static_cast<std::int64_t>(slowUs) * 1000);
-    end = ClockPeekNs();
+    machine.clock.AdvanceTo(now + static_cast<std::int64_t>(slowUs) * 1000);
+    end = machine.clock.PeekNs();
   }
   lastEndNs_ = end;
   Item item;
@@ -128,11 +129,12 @@ void CommandQueue::ExecuteCommandLists(UINT NumCommandLists,
 HRESULT CommandQueue::Signal(ID3D12Fence* pFence, UINT64 Value) {
   auto* fence = Find<Fence>(pFence, Kind::Fence);
   HRESULT hr = SignalOn(fence, Value);
-  if (TraceEnabled()) {
+  Trace& trace = Machine().trace;
+  if (trace.Enabled()) {
     nlohmann::json who = fence != nullptr ? nlohmann::json(fence->name()) : nlohmann::json(nullptr);
-    TraceEmit("Signal", {{"fence", std::move(who)},
-                         {"value", Value},
-                         {"result", TraceHex(static_cast<std::uint32_t>(hr))}});
+    trace.Emit("Signal", {{"fence", std::move(who)},
+                          {"value", Value},
+                          {"result", TraceHex(static_cast<std::uint32_t>(hr))}});
   }
   return hr;
 }
@@ -142,7 +144,7 @@ HRESULT CommandQueue::SignalOn(Fence* fence, UINT64 Value) {
   if (FAILED(hr)) return hr;
   if (fence == nullptr) return E_INVALIDARG;
   PumpAll();
-  std::int64_t when = std::max(ClockPeekNs(), lastEndNs_);
+  std::int64_t when = std::max(Machine().clock.PeekNs(), lastEndNs_);
   Item item;
   item.kind = ItemKind::Signal;
   item.timeNs = when;

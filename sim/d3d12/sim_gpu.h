@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/platform.h"
@@ -50,8 +51,31 @@ bool IsKnownMethod(const std::string& method);
 // on to, so that the objections to it are recorded too. Moves no clock.
 void FinishPendingWork();
 
-// Held events for every interface the program still holds.
-void ReportHeld();
-void Reset();
+namespace detail {
+struct RuntimeState;
+}
+
+// The runtime as a part of the machine: every object the program made on it.
+// Dropping it destroys them all, whatever the program still holds.
+class Runtime {
+ public:
+  Runtime();
+  ~Runtime();
+
+  // Destroys every object, whatever the program still holds. The objects find
+  // their runtime through the machine, so the machine calls this while the
+  // runtime is still its part.
+  void DestroyObjects();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Held events for every interface the program still holds.
+  void ReportHeld();
+
+  detail::RuntimeState& state() { return *state_; }
+
+ private:
+  std::unique_ptr<detail::RuntimeState> state_;
+};
 
 }  // namespace sim::gpu

@@ -108,7 +108,7 @@ bool ModeAcceptable(const DriverState& s, const DisplayState& d, const void* rec
 }
 
 bool CaptureListed(std::uint64_t frame) {
-  const MachineOptions& options = CurrentMachineOptions();
+  const MachineOptions& options = CurrentMachine().options();
   if (options.captureDir.empty()) return false;
   return std::find(options.captureFrames.begin(), options.captureFrames.end(), frame) !=
          options.captureFrames.end();
@@ -118,18 +118,18 @@ bool CaptureListed(std::uint64_t frame) {
 // the work submitted before the present has drawn it.
 void CaptureShown(std::uint64_t frame, HANDLE shared) {
   const std::string path =
-      CurrentMachineOptions().captureDir + "/frame-" + std::to_string(frame) + ".png";
-  MarkCaptureReached(frame);
+      CurrentMachine().options().captureDir + "/frame-" + std::to_string(frame) + ".png";
+  CurrentMachine().record.CaptureReached(frame);
   std::string error;
   gpu::SurfaceView view;
   if (!gpu::LookUpSurface(shared, &view)) {
     error = "the surface no longer exists";
-  } else if (PrepareCaptureDir(CurrentMachineOptions().captureDir, &error) &&
+  } else if (PrepareCaptureDir(CurrentMachine().options().captureDir, &error) &&
              CapturePng(path, view, &error)) {
     return;
   }
   // Asked for on dmsim's command line, so its failure is dmsim's to report.
-  RecordOutputFailure(path + ": cannot write the capture: " + error);
+  CurrentMachine().record.OutputFailure(path + ": cannot write the capture: " + error);
 }
 
 // The frame reaches the screen at the first vblank strictly after both the
@@ -138,13 +138,13 @@ void CaptureShown(std::uint64_t frame, HANDLE shared) {
 // signalled then.
 void ScheduleFlip(const DriverState& s, DisplayState& d, ID3D12CommandQueue* queue,
                   std::uint32_t surfaceId, std::uint64_t frame) {
-  const std::int64_t readyNs = std::max(ClockPeekNs(), gpu::QueueIdleAtNs(queue));
+  const std::int64_t readyNs = std::max(CurrentMachine().clock.PeekNs(), gpu::QueueIdleAtNs(queue));
   PendingFlip flip;
   flip.frame = frame;
   flip.surfaceId = surfaceId;
   if (s.scenario.refreshPacing == DriverScenario::Pacing::Immediate) {
     flip.shownNs = std::max(readyNs, d.lastFlipNs);
-    if (d.waitable != nullptr) KernelSetEvent(d.waitable);
+    if (d.waitable != nullptr) CurrentMachine().kernel.SetEvent(d.waitable);
   } else {
     const Rate rate = d.scanout;
     std::uint64_t n =
@@ -154,10 +154,10 @@ void ScheduleFlip(const DriverState& s, DisplayState& d, ID3D12CommandQueue* que
     d.lastFlipVblank = n;
     flip.vblank = n;
     flip.shownNs = VblankTimeNs(d.vblankOriginNs, n, rate.numerator, rate.denominator);
-    if (d.waitable != nullptr) KernelScheduleEvent(d.waitable, flip.shownNs);
+    if (d.waitable != nullptr) CurrentMachine().kernel.ScheduleEvent(d.waitable, flip.shownNs);
   }
   d.lastFlipNs = flip.shownNs;
-  if (TraceEnabled()) d.flips.push_back(flip);
+  if (CurrentMachine().trace.Enabled()) d.flips.push_back(flip);
 }
 
 // The scan-out rate of the display's own mode that matches m (the record
@@ -295,7 +295,7 @@ std::int32_t SetDisplayMode(DriverState& s, const void* display, const void* mod
   if (!ModeAcceptable(s, *d, mode, &m)) return kStatusRefused;
   d->mode = m;
   d->modeSet = true;
-  d->vblankOriginNs = ClockPeekNs();
+  d->vblankOriginNs = CurrentMachine().clock.PeekNs();
   d->scanout = ScanoutOf(*d, m);
   d->lastFlipVblank.reset();
   d->lastFlipNs = d->vblankOriginNs;
@@ -314,9 +314,9 @@ std::int32_t GetPresentWaitableObject(DriverState& s, const void* display, HANDL
   DisplayState* d = FindDisplay(s, display);
   if (d == nullptr || !d->acquired || waitable == nullptr) return kStatusRefused;
   if (d->waitable == nullptr) {
-    d->waitable = KernelCreateEvent(false, false, "present waitable");
+    d->waitable = CurrentMachine().kernel.CreateEvent(false, false, "present waitable");
     if (d->waitable == nullptr) return kStatusRefused;
-    KernelMarkPresentWaitable(d->waitable);
+    CurrentMachine().kernel.MarkPresentWaitable(d->waitable);
   }
   *waitable = d->waitable;
   return kStatusOk;
@@ -372,8 +372,8 @@ std::int32_t ReleaseDirectModeDisplay(DriverState& s, std::uint32_t vendor, cons
 namespace sim::driver::model {
 
 void WriteDueFlips(DriverState& s) {
-  if (!TraceEnabled()) return;
-  const std::int64_t now = ClockPeekNs();
+  if (!CurrentMachine().trace.Enabled()) return;
+  const std::int64_t now = CurrentMachine().clock.PeekNs();
   // Earliest first across the displays, so that the trace stays in time order.
   for (;;) {
     DisplayState* next = nullptr;
@@ -386,8 +386,9 @@ void WriteDueFlips(DriverState& s) {
     next->flips.erase(next->flips.begin());
     nlohmann::json vblank = nullptr;
     if (flip.vblank) vblank = *flip.vblank;
-    TraceEmitAt("flip", {{"frame", flip.frame}, {"surfaceId", flip.surfaceId}, {"vblank", vblank}},
-                flip.shownNs);
+    CurrentMachine().trace.EmitAt(
+        "flip", {{"frame", flip.frame}, {"surfaceId", flip.surfaceId}, {"vblank", vblank}},
+        flip.shownNs);
   }
 }
 

@@ -47,9 +47,6 @@ constexpr std::array<OpInfo, kOpCount> kOps = {{
 
 constexpr std::size_t Index(Op op) { return static_cast<std::size_t>(op); }
 
-DriverState g_state;
-bool g_built = false;
-
 DriverState Build(const DriverScenario& scenario) {
   DriverState s;
   s.scenario = scenario;
@@ -71,7 +68,7 @@ DriverState Build(const DriverScenario& scenario) {
 // refused, as the real library refuses it.
 template <class Act>
 std::int32_t Run(Op op, Act&& act) {
-  ConsolePoll();
+  CurrentMachine().console.Poll();
   DriverState& s = State();
   const std::uint64_t call = ++s.calls[Index(op)];
   const std::optional<ForcedStatus>& forced = s.forced[Index(op)];
@@ -85,7 +82,8 @@ std::int32_t Run(Op op, Act&& act) {
 }
 
 std::int32_t Traced(Op op, std::int32_t status) {
-  if (TraceEnabled()) TraceEmit("driver", {{"op", OpName(op)}, {"status", status}});
+  Trace& trace = CurrentMachine().trace;
+  if (trace.Enabled()) trace.Emit("driver", {{"op", OpName(op)}, {"status", status}});
   return status;
 }
 
@@ -175,11 +173,12 @@ std::int32_t Present12(DirectModeDisplay* display, std::uint32_t surfaceId, std:
   const std::int32_t status = Run(op, [&](DriverState& s) {
     return model::Present12(s, display, surfaceId, flags, queue, list, frame);
   });
-  if (TraceEnabled()) {
-    TraceEmit("present", {{"frame", frame}, {"surfaceId", surfaceId}, {"status", status}});
+  Trace& trace = CurrentMachine().trace;
+  if (trace.Enabled()) {
+    trace.Emit("present", {{"frame", frame}, {"surfaceId", surfaceId}, {"status", status}});
   }
   Traced(op, status);
-  ConsoleAfterPresent(frame + 1);
+  CurrentMachine().console.AfterPresent(frame + 1);
   return status;
 }
 
@@ -195,15 +194,18 @@ std::int32_t ReleaseDirectModeDisplay(std::uint32_t vendor, DirectModeDisplay* d
 void EnterHook(std::uint32_t id, std::uint64_t* context) {
   const std::uint64_t value = ++State().hookContexts;
   if (context != nullptr) *context = value;
-  if (TraceEnabled()) {
-    TraceEmit("hook", {{"which", "enter"}, {"id", TraceHex(id)}, {"context", value}});
+  Trace& trace = CurrentMachine().trace;
+  if (trace.Enabled()) {
+    trace.Emit("hook", {{"which", "enter"}, {"id", TraceHex(id)}, {"context", value}});
   }
 }
 
 void LeaveHook(std::uint32_t id, std::uint64_t context, std::int32_t status) {
-  if (TraceEnabled()) {
-    TraceEmit("hook",
-              {{"which", "leave"}, {"id", TraceHex(id)}, {"context", context}, {"status", status}});
+  Trace& trace = CurrentMachine().trace;
+  if (trace.Enabled()) {
+    trace.Emit(
+        "hook",
+        {{"which", "leave"}, {"id", TraceHex(id)}, {"context", context}, {"status", status}});
   }
 }
 
@@ -255,8 +257,9 @@ void* QueryInterface(std::uint32_t id) {
   if (std::find(missing.begin(), missing.end(), id) == missing.end()) {
     entry = (id == kEnterHookId || id == kLeaveHookId) ? HookFor(scenario, id) : EntryFor(id);
   }
-  if (TraceEnabled()) {
-    TraceEmit("nvapi_QueryInterface", {{"id", TraceHex(id)}, {"found", entry != nullptr}});
+  Trace& trace = CurrentMachine().trace;
+  if (trace.Enabled()) {
+    trace.Emit("nvapi_QueryInterface", {{"id", TraceHex(id)}, {"found", entry != nullptr}});
   }
   return entry;
 }
@@ -273,13 +276,7 @@ bool IsKnownOperation(const std::string& name) {
 }
 std::uint32_t OpFunctionId(Op op) { return kOps[Index(op)].id; }
 
-DriverState& State() {
-  if (!g_built) {
-    g_state = Build(CurrentScenario().driver);
-    g_built = true;
-  }
-  return g_state;
-}
+DriverState& State() { return CurrentMachine().driver().state(); }
 
 // Through void(*)(), the one function type a cast to any other is sanctioned
 // from, as GetProcAddress's callers cast back.
@@ -287,21 +284,22 @@ FARPROC QueryInterfaceExport() {
   return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&QueryInterface));
 }
 
-void ReportHeld() {
-  if (!g_built || !TraceEnabled()) return;
-  for (const DisplayState& d : g_state.displays) {
-    if (d.acquired) TraceEmit("held", {{"kind", "display"}, {"what", TraceHex(d.spec.displayId)}});
+SimDriver::SimDriver(Machine& machine)
+    : machine_(machine), state_(std::make_unique<DriverState>(Build(machine.scenario().driver))) {
+  machine.trace.SetDueEvents([this] { WriteDueFlips(); });
+}
+
+SimDriver::~SimDriver() = default;
+
+void SimDriver::ReportHeld() {
+  if (!machine_.trace.Enabled()) return;
+  for (const DisplayState& d : state_->displays) {
+    if (d.acquired) {
+      machine_.trace.Emit("held", {{"kind", "display"}, {"what", TraceHex(d.spec.displayId)}});
+    }
   }
 }
 
-void WriteDueFlips() {
-  if (g_built) model::WriteDueFlips(g_state);
-}
-
-void Reset() {
-  g_state = DriverState{};
-  g_built = false;
-  TraceSetDueEvents(&WriteDueFlips);
-}
+void SimDriver::WriteDueFlips() { model::WriteDueFlips(*state_); }
 
 }  // namespace sim::driver

@@ -2,9 +2,11 @@
 // model. The loader hands the export out through GetProcAddress.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/platform.h"
+#include "sim/machine.h"
 
 namespace sim::driver {
 
@@ -15,11 +17,28 @@ FARPROC QueryInterfaceExport();
 // driver.statuses takes; the initialise entry is not one of them).
 bool IsKnownOperation(const std::string& name);
 
-// Writes the trace's flip events that the clock has reached.
-void WriteDueFlips();
+struct DriverState;
 
-// Held event for a display still acquired at exit.
-void ReportHeld();
-void Reset();
+// The driver as a part of the machine. Its state lives as long as the machine,
+// across unloads of the library.
+class SimDriver {
+ public:
+  explicit SimDriver(Machine& machine);
+  ~SimDriver();
+  SimDriver(const SimDriver&) = delete;
+  SimDriver& operator=(const SimDriver&) = delete;
+
+  // Writes the trace's flip events that the clock has reached.
+  void WriteDueFlips();
+
+  // Held event for a display still acquired at exit.
+  void ReportHeld();
+
+  DriverState& state() { return *state_; }
+
+ private:
+  Machine& machine_;
+  std::unique_ptr<DriverState> state_;
+};
 
 }  // namespace sim::driver

@@ -8,29 +8,21 @@
 #include "sim/driver/sim_driver.h"
 #include "sim/machine.h"
 #include "sim/scenario.h"
-#include "sim/trace.h"
 #include "sim/windows/sim_windows_state.h"
 #include "sim/windows/wide_text.h"
 #include "sim/windows/windows_internal.h"
-
-// A loaded file. Records are never freed, so that a handle the program kept
-// from an earlier machine can never name a new module by accident.
-struct SimModule {
-  std::string path;      // as the scenario spells it
-  std::string fileName;  // its last component
-  sim::LibraryFile::Kind kind = sim::LibraryFile::Kind::Present;
-  std::uint32_t refs = 0;
-  bool live = false;
-};
 
 namespace sim::windows {
 namespace {
 
 constexpr DWORD kSearchBits = 0x1F00;
 
-std::vector<std::unique_ptr<SimModule>>& Modules() {
-  static std::vector<std::unique_ptr<SimModule>> modules;
-  return modules;
+// The modules of machines that are gone: dead, and kept so that their
+// addresses are never handed out again.
+std::vector<std::unique_ptr<SimModule>>& Retired() {
+  // Never destroyed: a machine may go during static destruction.
+  static auto* retired = new std::vector<std::unique_ptr<SimModule>>();
+  return *retired;
 }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -103,8 +95,9 @@ bool SamePath(const std::string& a, const std::string& b) {
 namespace {
 
 // The scenario's entry for a file, or null when the file does not exist.
-const std::pair<const std::string, LibraryFile>* FindFile(const std::string& path) {
-  for (const auto& entry : CurrentScenario().windows.files) {
+const std::pair<const std::string, LibraryFile>* FindFile(const WindowsScenario& w,
+                                                          const std::string& path) {
+  for (const auto& entry : w.files) {
     if (entry.second.kind != LibraryFile::Kind::Absent && SamePath(entry.first, path)) {
       return &entry;
     }
@@ -112,16 +105,15 @@ const std::pair<const std::string, LibraryFile>* FindFile(const std::string& pat
   return nullptr;
 }
 
-SimModule* LiveModule(HMODULE handle) {
-  for (const auto& module : Modules()) {
+SimModule* LiveModule(System& system, HMODULE handle) {
+  for (const auto& module : system.modules) {
     if (module.get() == handle && module->live) return module.get();
   }
   return nullptr;
 }
 
 // The directories a bare name is looked for in, in order.
-std::vector<std::string> SearchOrder(DWORD flags) {
-  const WindowsScenario& w = CurrentScenario().windows;
+std::vector<std::string> SearchOrder(const WindowsScenario& w, DWORD flags) {
   const std::string imageDirectory = Directory(w.imagePath);
   std::vector<std::string> directories;
   if ((flags & kSearchBits) == 0) {
@@ -163,16 +155,18 @@ HMODULE Reference(SimModule* module) {
   return module;
 }
 
-HMODULE Load(const std::string& path, LibraryFile::Kind kind) {
+HMODULE Load(System& system, const std::string& path, LibraryFile::Kind kind) {
   auto module = std::make_unique<SimModule>();
   module->path = path;
   module->fileName = FileName(path);
   module->kind = kind;
   module->refs = 1;
   module->live = true;
-  Modules().push_back(std::move(module));
-  if (kind == LibraryFile::Kind::Planted) RecordValidation("planted library loaded: " + path);
-  return Modules().back().get();
+  system.modules.push_back(std::move(module));
+  if (kind == LibraryFile::Kind::Planted) {
+    system.machine().RecordValidation("planted library loaded: " + path);
+  }
+  return system.modules.back().get();
 }
 
 template <typename Function>
@@ -182,7 +176,7 @@ FARPROC AsExport(Function* function) {
   return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(function));
 }
 
-FARPROC FindExport(const SimModule& module, const std::string& name) {
+FARPROC FindExport(const Scenario& scenario, const SimModule& module, const std::string& name) {
   if (module.kind != LibraryFile::Kind::Present) return nullptr;
   if (EqualsNoCase(module.fileName, "advapi32.dll")) {
     if (name == "RegOpenKeyExW") return AsExport(&RegOpenKeyExW);
@@ -190,22 +184,24 @@ FARPROC FindExport(const SimModule& module, const std::string& name) {
     if (name == "RegCloseKey") return AsExport(&RegCloseKey);
   }
   if (EqualsNoCase(module.fileName, "nvapi64.dll") && name == "nvapi_QueryInterface" &&
-      CurrentScenario().driver.library != DriverScenario::Library::NoQueryInterface) {
+      scenario.driver.library != DriverScenario::Library::NoQueryInterface) {
     return sim::driver::QueryInterfaceExport();
   }
   return nullptr;
 }
 
-HMODULE LoadLibraryImpl(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags, std::string* loaded) {
+HMODULE LoadLibraryImpl(System& system, LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags,
+                        std::string* loaded) {
   auto fail = [](DWORD error) -> HMODULE {
     SetLastError(error);
     return nullptr;
   };
+  const WindowsScenario& w = system.machine().scenario().windows;
   if (hFile != nullptr) return fail(ERROR_INVALID_PARAMETER);
   const std::u16string_view wide = WideView(lpLibFileName);
   if (wide.empty()) return fail(ERROR_INVALID_PARAMETER);
   const DWORD searchBits = dwFlags & kSearchBits;
-  if (searchBits != 0 && !CurrentScenario().windows.searchFlagsSupported) {
+  if (searchBits != 0 && !w.searchFlagsSupported) {
     return fail(ERROR_INVALID_PARAMETER);
   }
   if ((dwFlags & LOAD_WITH_ALTERED_SEARCH_PATH) != 0 && searchBits != 0) {
@@ -219,9 +215,8 @@ HMODULE LoadLibraryImpl(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags, std:
   }
   std::vector<std::string> candidates;
   if (name.find_first_of("\\/") != std::string::npos) {
-    const std::string full =
-        IsAbsolute(name) ? name : Join(CurrentScenario().windows.currentDirectory, name);
-    for (const auto& module : Modules()) {
+    const std::string full = IsAbsolute(name) ? name : Join(w.currentDirectory, name);
+    for (const auto& module : system.modules) {
       if (module->live && SamePath(module->path, full)) {
         *loaded = module->path;
         return Reference(module.get());
@@ -231,60 +226,66 @@ HMODULE LoadLibraryImpl(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags, std:
   } else {
     // A module of that name already in the process is used, wherever it
     // came from.
-    for (const auto& module : Modules()) {
+    for (const auto& module : system.modules) {
       if (module->live && EqualsNoCase(module->fileName, name)) {
         *loaded = module->path;
         return Reference(module.get());
       }
     }
-    for (const std::string& directory : SearchOrder(dwFlags)) {
+    for (const std::string& directory : SearchOrder(w, dwFlags)) {
       candidates.push_back(Join(directory, name));
     }
   }
   for (const std::string& candidate : candidates) {
-    const auto* file = FindFile(candidate);
+    const auto* file = FindFile(w, candidate);
     if (file == nullptr) continue;
     if (file->second.kind == LibraryFile::Kind::LoadError) return fail(file->second.loadError);
-    for (const auto& module : Modules()) {
+    for (const auto& module : system.modules) {
       if (module->live && SamePath(module->path, file->first)) {
         *loaded = module->path;
         return Reference(module.get());
       }
     }
     *loaded = file->first;
-    return Load(file->first, file->second.kind);
+    return Load(system, file->first, file->second.kind);
   }
   return fail(ERROR_MOD_NOT_FOUND);
 }
 
 }  // namespace
 
-void LoaderReset() {
-  for (const auto& module : Modules()) module->live = false;
+void RetireModules(System& system) {
+  for (auto& module : system.modules) {
+    module->live = false;
+    Retired().push_back(std::move(module));
+  }
+  system.modules.clear();
 }
 
 }  // namespace sim::windows
 
 HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
   using namespace sim::windows;
+  sim::Machine& m = sim::CurrentMachine();
   std::string loaded;
-  HMODULE module = LoadLibraryImpl(lpLibFileName, hFile, dwFlags, &loaded);
-  if (sim::TraceEnabled()) {
+  HMODULE module = LoadLibraryImpl(m.windows(), lpLibFileName, hFile, dwFlags, &loaded);
+  if (m.trace.Enabled()) {
     nlohmann::json name = nullptr;
     if (lpLibFileName != nullptr) name = Utf16ToUtf8(WideView(lpLibFileName));
     nlohmann::json path = nullptr;
     if (module != nullptr) path = loaded;
-    sim::TraceEmit("LoadLibraryExW", {{"name", name},
-                                      {"flags", dwFlags},
-                                      {"path", path},
-                                      {"error", module != nullptr ? 0u : GetLastError()}});
+    m.trace.Emit("LoadLibraryExW", {{"name", name},
+                                    {"flags", dwFlags},
+                                    {"path", path},
+                                    {"error", module != nullptr ? 0u : GetLastError()}});
   }
   return module;
 }
 
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
   using namespace sim::windows;
-  SimModule* module = LiveModule(hModule);
+  sim::Machine& m = sim::CurrentMachine();
+  SimModule* module = LiveModule(m.windows(), hModule);
   // Names below 0x10000 are ordinals; the built-in modules export by name.
   const bool ordinal = reinterpret_cast<std::uintptr_t>(lpProcName) < 0x10000;
   const std::string name = ordinal
@@ -294,28 +295,29 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
   if (module == nullptr) {
     SetLastError(ERROR_MOD_NOT_FOUND);
   } else {
-    if (!ordinal) found = FindExport(*module, name);
+    if (!ordinal) found = FindExport(m.scenario(), *module, name);
     if (found == nullptr) SetLastError(ERROR_PROC_NOT_FOUND);
   }
-  if (sim::TraceEnabled()) {
+  if (m.trace.Enabled()) {
     nlohmann::json moduleName = nullptr;
     if (module != nullptr) moduleName = module->fileName;
-    sim::TraceEmit("GetProcAddress",
-                   {{"module", moduleName}, {"name", name}, {"found", found != nullptr}});
+    m.trace.Emit("GetProcAddress",
+                 {{"module", moduleName}, {"name", name}, {"found", found != nullptr}});
   }
   return found;
 }
 
 BOOL FreeLibrary(HMODULE hLibModule) {
   using namespace sim::windows;
-  SimModule* module = LiveModule(hLibModule);
-  if (sim::TraceEnabled()) {
+  sim::Machine& m = sim::CurrentMachine();
+  SimModule* module = LiveModule(m.windows(), hLibModule);
+  if (m.trace.Enabled()) {
     nlohmann::json moduleName = nullptr;
     if (module != nullptr) moduleName = module->fileName;
-    sim::TraceEmit("FreeLibrary", {{"module", moduleName}});
+    m.trace.Emit("FreeLibrary", {{"module", moduleName}});
   }
   if (module == nullptr) {
-    sim::RecordValidation("FreeLibrary of a module that is not loaded");
+    m.RecordValidation("FreeLibrary of a module that is not loaded");
     SetLastError(ERROR_MOD_NOT_FOUND);
     return FALSE;
   }
@@ -325,11 +327,12 @@ BOOL FreeLibrary(HMODULE hLibModule) {
 
 UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize) {
   using namespace sim::windows;
-  if (ForcedFailure("GetSystemDirectoryW")) {
+  sim::Machine& m = sim::CurrentMachine();
+  if (m.windows().ForcedFailure("GetSystemDirectoryW")) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
-  const std::u16string directory = Utf8ToUtf16(sim::CurrentScenario().windows.systemDirectory);
+  const std::u16string directory = Utf8ToUtf16(m.scenario().windows.systemDirectory);
   const auto length = static_cast<UINT>(directory.size());
   // Too small (or no buffer): the size needed, terminator included.
   if (lpBuffer == nullptr || uSize <= length) return length + 1;
@@ -340,10 +343,11 @@ UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize) {
 
 DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
   using namespace sim::windows;
+  sim::Machine& m = sim::CurrentMachine();
   std::string path;
   if (hModule == nullptr) {
-    path = sim::CurrentScenario().windows.imagePath;
-  } else if (const SimModule* module = LiveModule(hModule)) {
+    path = m.scenario().windows.imagePath;
+  } else if (const SimModule* module = LiveModule(m.windows(), hModule)) {
     path = module->path;
   } else {
     SetLastError(ERROR_MOD_NOT_FOUND);

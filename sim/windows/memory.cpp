@@ -9,7 +9,6 @@
 
 #include "platform/platform.h"
 #include "sim/machine.h"
-#include "sim/trace.h"
 #include "sim/windows/sim_windows_state.h"
 #include "sim/windows/windows_internal.h"
 
@@ -25,26 +24,14 @@ constexpr unsigned char kUninitialisedFill = 0xCD;
 // comes out wrong under any build, not only under a sanitizer.
 constexpr unsigned char kGuard[] = {'9', 0, '9', 0, '9', 0, '9', 0, '9', 0, '9', 0, '9', 0, 0, 0};
 
-struct Block {
-  std::uint64_t serial = 0;
-  std::size_t size = 0;
-};
-
-struct MemoryState {
-  std::unordered_map<void*, Block> blocks;
-  std::uint64_t nextSerial = 0;
-};
-
-MemoryState& Memory() {
-  static MemoryState state;
-  return state;
-}
-
 struct CriticalSectionState {
   bool initialised = false;
   std::uint32_t depth = 0;
 };
 
+// Critical sections live in the program's memory, not the machine's: a lock
+// the program initialised stays initialised across machines, as the program's
+// own statics do in a process that runs several.
 std::unordered_map<const CRITICAL_SECTION*, CriticalSectionState>& Sections() {
   static std::unordered_map<const CRITICAL_SECTION*, CriticalSectionState> sections;
   return sections;
@@ -55,7 +42,8 @@ std::unordered_map<const CRITICAL_SECTION*, CriticalSectionState>& Sections() {
 CriticalSectionState* Initialised(const CRITICAL_SECTION* section, const char* call) {
   auto it = Sections().find(section);
   if (it == Sections().end() || !it->second.initialised) {
-    sim::RecordValidation(std::string(call) + " of a critical section that is not initialised");
+    sim::CurrentMachine().RecordValidation(std::string(call) +
+                                           " of a critical section that is not initialised");
     return nullptr;
   }
   return &it->second;
@@ -63,32 +51,29 @@ CriticalSectionState* Initialised(const CRITICAL_SECTION* section, const char* c
 
 }  // namespace
 
-std::uint64_t OutstandingLocalAllocs() { return Memory().blocks.size(); }
-
-void MemoryReportHeld() {
-  if (!TraceEnabled()) return;
+void MemoryReportHeld(System& system) {
+  Trace& trace = system.machine().trace;
+  if (!trace.Enabled()) return;
   std::map<std::uint64_t, std::size_t> bySerial;
-  for (const auto& [pointer, block] : Memory().blocks) bySerial[block.serial] = block.size;
+  for (const auto& [pointer, block] : system.localBlocks) bySerial[block.serial] = block.size;
   for (const auto& [serial, size] : bySerial) {
-    TraceEmit("held", {{"kind", "localAlloc"},
-                       {"what", "LocalAlloc block #" + std::to_string(serial + 1) + " of " +
-                                    std::to_string(size) + " bytes"}});
+    trace.Emit("held", {{"kind", "localAlloc"},
+                        {"what", "LocalAlloc block #" + std::to_string(serial + 1) + " of " +
+                                     std::to_string(size) + " bytes"}});
   }
 }
 
-void MemoryReset() {
-  for (auto& [pointer, block] : Memory().blocks) std::free(pointer);
-  Memory().blocks.clear();
-  Memory().nextSerial = 0;
-  // Critical sections live in the program's memory, not the machine's: a lock
-  // the program initialised stays initialised across machines.
+void FreeLocalBlocks(System& system) {
+  for (auto& [pointer, block] : system.localBlocks) std::free(pointer);
+  system.localBlocks.clear();
 }
 
 }  // namespace sim::windows
 
 HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes) {
   using namespace sim::windows;
-  if (ForcedFailure("LocalAlloc")) {
+  System& system = sim::CurrentMachine().windows();
+  if (system.ForcedFailure("LocalAlloc")) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
@@ -104,36 +89,37 @@ HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes) {
   }
   std::memset(block, (uFlags & LMEM_ZEROINIT) != 0 ? 0 : kUninitialisedFill, bytes);
   std::memcpy(block + bytes, kGuard, sizeof kGuard);
-  Memory().blocks[block] = Block{Memory().nextSerial++, uBytes};
+  system.localBlocks[block] = LocalBlock{system.nextLocalSerial++, uBytes};
   return block;
 }
 
 HLOCAL LocalFree(HLOCAL hMem) {
   using namespace sim::windows;
   if (hMem == nullptr) return nullptr;
-  auto it = Memory().blocks.find(hMem);
-  if (it == Memory().blocks.end()) {
+  sim::Machine& m = sim::CurrentMachine();
+  System& system = m.windows();
+  auto it = system.localBlocks.find(hMem);
+  if (it == system.localBlocks.end()) {
     // A block that is not ours, or one freed already: Windows fails the call;
     // the real heap may corrupt itself first.
-    sim::RecordValidation(
-        "LocalFree of a block that LocalAlloc did not hand out or that was freed");
+    m.RecordValidation("LocalFree of a block that LocalAlloc did not hand out or that was freed");
     SetLastError(ERROR_INVALID_HANDLE);
     return hMem;
   }
   const std::size_t bytes = it->second.size == 0 ? 1 : it->second.size;
   if (std::memcmp(static_cast<unsigned char*>(hMem) + bytes, kGuard, sizeof kGuard) != 0) {
-    sim::RecordValidation("LocalFree of a block written past its end (LocalAlloc block #" +
-                          std::to_string(it->second.serial + 1) + " of " +
-                          std::to_string(it->second.size) + " bytes)");
+    m.RecordValidation("LocalFree of a block written past its end (LocalAlloc block #" +
+                       std::to_string(it->second.serial + 1) + " of " +
+                       std::to_string(it->second.size) + " bytes)");
   }
   std::free(hMem);
-  Memory().blocks.erase(it);
+  system.localBlocks.erase(it);
   return nullptr;
 }
 
 void InitializeCriticalSection(CRITICAL_SECTION* lpCriticalSection) {
   if (lpCriticalSection == nullptr) {
-    sim::RecordValidation("InitializeCriticalSection of a null critical section");
+    sim::CurrentMachine().RecordValidation("InitializeCriticalSection of a null critical section");
     return;
   }
   *lpCriticalSection = CRITICAL_SECTION{nullptr, -1, 0, nullptr, nullptr, 0};
@@ -151,7 +137,8 @@ void LeaveCriticalSection(CRITICAL_SECTION* lpCriticalSection) {
   auto* state = sim::windows::Initialised(lpCriticalSection, "LeaveCriticalSection");
   if (state == nullptr) return;
   if (state->depth == 0) {
-    sim::RecordValidation("LeaveCriticalSection without a matching EnterCriticalSection");
+    sim::CurrentMachine().RecordValidation(
+        "LeaveCriticalSection without a matching EnterCriticalSection");
     return;
   }
   --state->depth;
@@ -162,7 +149,8 @@ void DeleteCriticalSection(CRITICAL_SECTION* lpCriticalSection) {
   auto* state = sim::windows::Initialised(lpCriticalSection, "DeleteCriticalSection");
   if (state == nullptr) return;
   if (state->depth != 0) {
-    sim::RecordValidation("DeleteCriticalSection of a critical section that is still entered");
+    sim::CurrentMachine().RecordValidation(
+        "DeleteCriticalSection of a critical section that is still entered");
   }
   sim::windows::Sections().erase(lpCriticalSection);
 }

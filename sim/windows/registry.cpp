@@ -5,15 +5,11 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "sim/machine.h"
 #include "sim/scenario.h"
-#include "sim/trace.h"
+#include "sim/windows/sim_windows_state.h"
 #include "sim/windows/wide_text.h"
 #include "sim/windows/windows_internal.h"
-
-struct SimRegistryKey {
-  std::string path;
-  bool open = false;
-};
 
 namespace sim::windows {
 namespace {
@@ -21,31 +17,8 @@ namespace {
 constexpr const char* kVersionKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 constexpr const char* kBuildValue = "CurrentBuildNumber";
 
-struct RegistryState {
-  // Records are kept for the machine's life so that a closed key's handle
-  // never names a new key.
-  std::vector<std::unique_ptr<SimRegistryKey>> keys;
-  // The value as it is now: it can grow between queries.
-  std::optional<RegistryValue> buildNumber;
-  bool loaded = false;
-};
-
-RegistryState& State() {
-  static RegistryState state;
-  return state;
-}
-
-std::optional<RegistryValue>& BuildNumber() {
-  RegistryState& s = State();
-  if (!s.loaded) {
-    s.buildNumber = CurrentScenario().windows.currentBuildNumber;
-    s.loaded = true;
-  }
-  return s.buildNumber;
-}
-
-SimRegistryKey* OpenKey(HKEY key) {
-  for (const auto& record : State().keys) {
+SimRegistryKey* OpenKey(System& system, HKEY key) {
+  for (const auto& record : system.registry.keys) {
     if (record.get() == key && record->open) return record.get();
   }
   return nullptr;
@@ -65,13 +38,13 @@ void Grow(RegistryValue& value) {
   value.bytes.insert(terminated ? value.bytes.end() - 2 : value.bytes.end(), digit, digit + 2);
 }
 
-LSTATUS QueryValue(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
-                   LPBYTE lpData, LPDWORD lpcbData, nlohmann::json* size) {
-  if (OpenKey(hKey) == nullptr) return ERROR_INVALID_HANDLE;
+LSTATUS QueryValue(System& system, HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved,
+                   LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData, nlohmann::json* size) {
+  if (OpenKey(system, hKey) == nullptr) return ERROR_INVALID_HANDLE;
   if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr)) {
     return ERROR_INVALID_PARAMETER;
   }
-  std::optional<RegistryValue>& stored = BuildNumber();
+  std::optional<RegistryValue>& stored = system.registry.buildNumber;
   if (!EqualsNoCase(Utf16ToUtf8(WideView(lpValueName)), kBuildValue) || !stored) {
     return ERROR_FILE_NOT_FOUND;
   }
@@ -80,7 +53,7 @@ LSTATUS QueryValue(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD l
   if (lpData == nullptr) {
     if (lpcbData != nullptr) *lpcbData = needed;
     *size = needed;
-    if (CurrentScenario().windows.registryGrowsBetweenQueries) Grow(*stored);
+    if (system.machine().scenario().windows.registryGrowsBetweenQueries) Grow(*stored);
     return ERROR_SUCCESS;
   }
   const DWORD given = *lpcbData;
@@ -93,13 +66,12 @@ LSTATUS QueryValue(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD l
 
 }  // namespace
 
-void RegistryReset() { State() = RegistryState{}; }
-
-void RegistryReportHeld() {
-  if (!TraceEnabled()) return;
-  for (const auto& key : State().keys) {
+void RegistryReportHeld(System& system) {
+  Trace& trace = system.machine().trace;
+  if (!trace.Enabled()) return;
+  for (const auto& key : system.registry.keys) {
     if (key->open) {
-      TraceEmit("held", {{"kind", "handle"}, {"what", "registry key HKLM\\" + key->path}});
+      trace.Emit("held", {{"kind", "handle"}, {"what", "registry key HKLM\\" + key->path}});
     }
   }
 }
@@ -108,15 +80,16 @@ void RegistryReportHeld() {
 
 LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult) {
   using namespace sim::windows;
+  sim::Machine& m = sim::CurrentMachine();
+  System& system = m.windows();
   const std::string subKey = Utf16ToUtf8(WideView(lpSubKey));
   LSTATUS result = ERROR_SUCCESS;
   if (phkResult == nullptr) {
     result = ERROR_INVALID_PARAMETER;
   } else if (hKey != HKEY_LOCAL_MACHINE) {
-    result = IsPredefined(hKey) || OpenKey(hKey) != nullptr ? ERROR_FILE_NOT_FOUND
-                                                            : ERROR_INVALID_HANDLE;
-  } else if (!EqualsNoCase(subKey, kVersionKey) ||
-             !sim::CurrentScenario().windows.registryKeyPresent) {
+    result = IsPredefined(hKey) || OpenKey(system, hKey) != nullptr ? ERROR_FILE_NOT_FOUND
+                                                                    : ERROR_INVALID_HANDLE;
+  } else if (!EqualsNoCase(subKey, kVersionKey) || !m.scenario().windows.registryKeyPresent) {
     result = ERROR_FILE_NOT_FOUND;
   }
   if (result == ERROR_SUCCESS) {
@@ -124,12 +97,12 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM, PHKEY phkResul
     key->path = subKey;
     key->open = true;
     *phkResult = key.get();
-    State().keys.push_back(std::move(key));
+    system.registry.keys.push_back(std::move(key));
   } else if (phkResult != nullptr) {
     *phkResult = nullptr;
   }
-  if (sim::TraceEnabled()) {
-    sim::TraceEmit("RegOpenKeyExW", {{"key", subKey}, {"result", result}});
+  if (m.trace.Enabled()) {
+    m.trace.Emit("RegOpenKeyExW", {{"key", subKey}, {"result", result}});
   }
   return result;
 }
@@ -137,25 +110,28 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM, PHKEY phkResul
 LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                          LPBYTE lpData, LPDWORD lpcbData) {
   using namespace sim::windows;
+  sim::Machine& m = sim::CurrentMachine();
   nlohmann::json size = nullptr;
-  const LSTATUS result = QueryValue(hKey, lpValueName, lpReserved, lpType, lpData, lpcbData, &size);
-  if (sim::TraceEnabled()) {
-    sim::TraceEmit("RegQueryValueExW", {{"value", Utf16ToUtf8(WideView(lpValueName))},
-                                        {"buffer", lpData != nullptr},
-                                        {"size", size},
-                                        {"result", result}});
+  const LSTATUS result =
+      QueryValue(m.windows(), hKey, lpValueName, lpReserved, lpType, lpData, lpcbData, &size);
+  if (m.trace.Enabled()) {
+    m.trace.Emit("RegQueryValueExW", {{"value", Utf16ToUtf8(WideView(lpValueName))},
+                                      {"buffer", lpData != nullptr},
+                                      {"size", size},
+                                      {"result", result}});
   }
   return result;
 }
 
 LSTATUS RegCloseKey(HKEY hKey) {
   using namespace sim::windows;
+  sim::Machine& m = sim::CurrentMachine();
   LSTATUS result = ERROR_SUCCESS;
-  if (SimRegistryKey* key = OpenKey(hKey)) {
+  if (SimRegistryKey* key = OpenKey(m.windows(), hKey)) {
     key->open = false;
   } else if (!IsPredefined(hKey)) {
     result = ERROR_INVALID_HANDLE;
   }
-  if (sim::TraceEnabled()) sim::TraceEmit("RegCloseKey", {{"result", result}});
+  if (m.trace.Enabled()) m.trace.Emit("RegCloseKey", {{"result", result}});
   return result;
 }

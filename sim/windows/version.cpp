@@ -3,7 +3,6 @@
 #include "platform/platform.h"
 #include "sim/machine.h"
 #include "sim/scenario.h"
-#include "sim/trace.h"
 
 namespace {
 
@@ -33,6 +32,7 @@ ULONGLONG VerSetConditionMask(ULONGLONG ConditionMask, DWORD TypeMask, BYTE Cond
 
 BOOL VerifyVersionInfoW(LPOSVERSIONINFOEXW lpVersionInformation, DWORD dwTypeMask,
                         DWORDLONG dwlConditionMask) {
+  sim::Machine& m = sim::CurrentMachine();
   BOOL result = FALSE;
   DWORD error = ERROR_SUCCESS;
   DWORD build = 0;
@@ -42,11 +42,11 @@ BOOL VerifyVersionInfoW(LPOSVERSIONINFOEXW lpVersionInformation, DWORD dwTypeMas
   } else if (dwTypeMask == 0 || dwlConditionMask == 0) {
     error = ERROR_BAD_ARGUMENTS;
   } else if (dwTypeMask != VER_BUILDNUMBER) {
-    sim::RecordValidation("VerifyVersionInfoW: only VER_BUILDNUMBER is modelled on this machine");
+    m.RecordValidation("VerifyVersionInfoW: only VER_BUILDNUMBER is modelled on this machine");
     error = ERROR_BAD_ARGUMENTS;
   } else {
     build = lpVersionInformation->dwBuildNumber;
-    const std::uint32_t actual = sim::CurrentScenario().windows.versionQueryBuild;
+    const std::uint32_t actual = m.scenario().windows.versionQueryBuild;
     bool confirmed = false;
     switch (ConditionFor(dwlConditionMask, kBuildNumberBit)) {
       case kVerEqual:
@@ -74,8 +74,8 @@ BOOL VerifyVersionInfoW(LPOSVERSIONINFOEXW lpVersionInformation, DWORD dwTypeMas
     }
   }
   if (error != ERROR_SUCCESS) SetLastError(error);
-  if (sim::TraceEnabled()) {
-    sim::TraceEmit("VerifyVersionInfoW", {{"build", build}, {"result", result != FALSE}});
+  if (m.trace.Enabled()) {
+    m.trace.Emit("VerifyVersionInfoW", {{"build", build}, {"result", result != FALSE}});
   }
   return result;
 }

@@ -7,16 +7,18 @@
 
 namespace sim::windows {
 
+class System;
+
 inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 
 // Whether two paths name one file as the loader sees them: case folded, either
 // separator, "." and ".." resolved.
 bool SamePath(const std::string& a, const std::string& b);
 
-void LoaderReset();
-void MemoryReset();
-void MemoryReportHeld();
-void RegistryReset();
-void RegistryReportHeld();
+// The parts' own end-of-machine work, for System.
+void RetireModules(System& system);
+void FreeLocalBlocks(System& system);
+void MemoryReportHeld(System& system);
+void RegistryReportHeld(System& system);
 
 }  // namespace sim::windows

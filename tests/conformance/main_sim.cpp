@@ -10,6 +10,7 @@
 #include "sim/machine.h"
 #include "sim/scenario.h"
 #include "tests/conformance/conformance.h"
+#include "tests/support/machine_slot.h"
 
 namespace {
 
@@ -56,9 +57,9 @@ int main(int argc, char** argv) {
   }
   sim::MachineOptions options;
   options.time = sim::TimeMode::Virtual;
-  sim::MachineInstall(sim::DefaultScenario(), options);
-  int rc = sim::MachineRun(&ConformanceMain, {"conformance", argv[1]});
-  for (const std::string& message : sim::ValidationErrors()) {
+  fixture::NewMachine(sim::DefaultScenario(), options);
+  int rc = fixture::Machine().Run(&ConformanceMain, {"conformance", argv[1]});
+  for (const std::string& message : fixture::Machine().record.Validations()) {
     std::printf("validation: %s\n", message.c_str());
     if (rc == 0) rc = 1;
   }

@@ -14,6 +14,7 @@
 #include "app/run.h"
 #include "driver/binding.h"
 #include "driver/entries.h"
+#include "machine_slot.h"
 #include "platform/platform.h"
 #include "sim/machine.h"
 #include "sim/scenario.h"
@@ -25,7 +26,7 @@ namespace fixture {
 // for Events().
 inline void Install(const sim::Scenario& scenario, sim::MachineOptions options) {
   options.traceInMemory = true;
-  sim::MachineInstall(scenario, options);
+  NewMachine(scenario, options);
 }
 
 // Builds the machine from scenario text (empty: the default machine).
@@ -56,13 +57,13 @@ inline void InstallForProgram(const std::string& scenarioText) {
 
 // Runs the program's entry with args (args[0] is the program name).
 inline int RunProgram(const std::vector<std::string>& args) {
-  return sim::MachineRun(&DmcheckMain, args);
+  return Machine().Run(&DmcheckMain, args);
 }
 
 // The trace events of one call, in order.
 inline std::vector<nlohmann::json> Events(const std::string& call) {
   std::vector<nlohmann::json> out;
-  for (const nlohmann::json& e : sim::TraceEvents()) {
+  for (const nlohmann::json& e : Machine().trace.Events()) {
     if (e.value("call", "") == call) out.push_back(e);
   }
   return out;

@@ -64,9 +64,9 @@ TEST(Binding, FailedInitialiseIsRetriedByTheNextCall) {
 TEST(Binding, SecondInitializeDoesNotCallTheDriver) {
   fixture::Install("{}");
   EXPECT_EQ(NvAPI_Initialize(), 0);
-  const size_t events = sim::TraceEvents().size();
+  const size_t events = fixture::Machine().trace.Events().size();
   EXPECT_EQ(NvAPI_Initialize(), 0);
-  EXPECT_EQ(sim::TraceEvents().size(), events);
+  EXPECT_EQ(fixture::Machine().trace.Events().size(), events);
 }
 
 TEST(Binding, OperationBeforeInitializeLoadsTheLibraryItself) {
@@ -137,11 +137,11 @@ TEST(Dispatch, MissingEntryIsAskedForAgainEachCall) {
 TEST(Dispatch, HooksWrapTheEntryAndPassTheContext) {
   fixture::Install("{}");
   ASSERT_EQ(NvAPI_Initialize(), 0);
-  const size_t from = sim::TraceEvents().size();
+  const size_t from = fixture::Machine().trace.Events().size();
   EXPECT_EQ(EnableDirectMode(VENDOR_ID, 0), 0);
   std::vector<nlohmann::json> calls;
-  for (size_t i = from; i < sim::TraceEvents().size(); ++i) {
-    const auto& e = sim::TraceEvents()[i];
+  for (size_t i = from; i < fixture::Machine().trace.Events().size(); ++i) {
+    const auto& e = fixture::Machine().trace.Events()[i];
     if (e["call"] == "hook" || e["call"] == "driver") calls.push_back(e);
   }
   ASSERT_EQ(calls.size(), 3u);

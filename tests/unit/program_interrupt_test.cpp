@@ -31,7 +31,7 @@ TEST_P(CtrlCCatchSpan, HandlerIsGoneAfterTheLoop) {
   std::size_t presents = 0;
   for (const nlohmann::json& e : fixture::Events("driver")) presents += e["op"] == "Present12";
   EXPECT_EQ(presents, c.presents);
-  EXPECT_EQ(sim::ConsoleHandlerCount(), 0u);
+  EXPECT_EQ(fixture::Machine().console.HandlerCount(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -73,7 +73,7 @@ int EntryFailingAt(int argc, char** argv) {
 void RunFailingAt(std::uint64_t n) {
   fixture::InstallForProgram("{}");
   g_failAt = n;
-  const int code = sim::MachineRun(&EntryFailingAt, {"dmcheck", "--no-force-dsc", "5"});
+  const int code = fixture::Machine().Run(&EntryFailingAt, {"dmcheck", "--no-force-dsc", "5"});
   std::fprintf(stderr, "the run ended with %d\n", code);
   std::exit(code);
 }

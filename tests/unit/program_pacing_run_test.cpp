@@ -47,7 +47,7 @@ void RunProgram(const std::string& scenario, std::vector<std::string> args, Prog
   run->code = fixture::RunProgram(args);
   run->out = testing::internal::GetCapturedStdout();
   run->err = testing::internal::GetCapturedStderr();
-  run->events = sim::TraceEvents();
+  run->events = fixture::Machine().trace.Events();
 }
 
 std::string ReadFile(const std::string& path) {

@@ -247,6 +247,7 @@ TEST_F(ResultJson, AResultNeverCommittedLeavesNothing) {
 // Windows refuses to move onto an existing file unless asked to replace it;
 // the simulated kernel32 does too, so the flag is tested here.
 TEST_F(ResultJson, MoveRefusesAnExistingTargetWithoutTheReplaceFlag) {
+  fixture::Install();  // the last error lives in the machine
   std::ofstream(Path("a")) << "a";
   std::ofstream(Path("b")) << "b";
   const std::u16string a = u"" + fs::path(Path("a")).u16string();

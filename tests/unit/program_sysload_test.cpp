@@ -58,7 +58,7 @@ TEST(SystemLibrary, Build9200ReadsTheRegistryAndLoadsBareNames) {
   EXPECT_EQ(queries[0]["buffer"], false);
   EXPECT_EQ(queries[1]["buffer"], true);
   EXPECT_EQ(queries[1]["result"], 0);
-  EXPECT_EQ(sim::windows::OutstandingLocalAllocs(), 0u);
+  EXPECT_EQ(fixture::Machine().windows().OutstandingLocalAllocs(), 0u);
 
   // The cached build answers the next gate; the dependencies are held.
   const size_t versionQueries = fixture::Events("VerifyVersionInfoW").size();
@@ -84,7 +84,7 @@ TEST(SystemLibrary, BelowBuild9200EveryLoadPassesTheFullPathWithoutSearchFlags) 
     expected.push_back({"C:\\Windows\\system32\\" + n, 0});
   }
   EXPECT_EQ(Loads(), expected);
-  EXPECT_EQ(sim::windows::OutstandingLocalAllocs(), 0u);
+  EXPECT_EQ(fixture::Machine().windows().OutstandingLocalAllocs(), 0u);
 }
 
 TEST(SystemLibrary, SystemDirectoryEndingInBackslashGetsNoSecondOne) {
@@ -181,7 +181,7 @@ TEST(SystemLibrary, NoPathBelow9200FailsInsteadOfSearchingTheBareName) {
   EXPECT_EQ(LoadSystemLibraryW(u"nvapi64.dll", LOAD_LIBRARY_SEARCH_SYSTEM32), nullptr);
   for (const Load& l : Loads()) EXPECT_NE(l.name, "nvapi64.dll") << "bare name searched";
   EXPECT_TRUE(Loads().empty());
-  EXPECT_EQ(sim::windows::OutstandingLocalAllocs(), 0u);
+  EXPECT_EQ(fixture::Machine().windows().OutstandingLocalAllocs(), 0u);
 }
 
 TEST(SystemLibrary, FailedPathAllocationBelow9200FailsTheLoad) {
@@ -211,7 +211,7 @@ TEST_P(RegistryParse, CachesOnlyAllDigitStrings) {
   const size_t queries = fixture::Events("VerifyVersionInfoW").size();
   EXPECT_EQ(IsWindowsBuildAtLeast(14308), c.answer) << "the second call";
   EXPECT_EQ(fixture::Events("VerifyVersionInfoW").size() == queries, c.cached);
-  EXPECT_EQ(sim::windows::OutstandingLocalAllocs(), 0u);
+  EXPECT_EQ(fixture::Machine().windows().OutstandingLocalAllocs(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -246,7 +246,7 @@ TEST(SystemLibrary, ValueGrowingBetweenQueriesLeavesNoAllocation) {
   const auto queries = fixture::Events("RegQueryValueExW");
   ASSERT_EQ(queries.size(), 2u);
   EXPECT_EQ(queries[1]["result"], 234);
-  EXPECT_EQ(sim::windows::OutstandingLocalAllocs(), 0u);
+  EXPECT_EQ(fixture::Machine().windows().OutstandingLocalAllocs(), 0u);
 }
 
 TEST(SystemLibrary, PlantedCopiesBesideTheProgramAreNeverLoaded) {
@@ -256,7 +256,7 @@ TEST(SystemLibrary, PlantedCopiesBesideTheProgramAreNeverLoaded) {
                        "driver": {"library": "absent"}})");
   EXPECT_EQ(LoadSystemLibraryW(u"nvapi64.dll", LOAD_LIBRARY_SEARCH_SYSTEM32), nullptr);
   EXPECT_EQ(GetLastError(), 126u);
-  EXPECT_TRUE(sim::ValidationErrors().empty());
+  EXPECT_TRUE(fixture::Machine().record.Validations().empty());
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ class GpuTest : public ::testing::Test {
  protected:
   void SetUp() override { Install(sim::DefaultScenario()); }
 
-  void TearDown() override { sim::gpu::Reset(); }
+  void TearDown() override { fixture::MachineSlot().reset(); }
 
   // A fresh machine with dev, queue, alloc, list (closed), fence and event.
   void Install(const sim::Scenario& scenario, sim::TimeMode mode = sim::TimeMode::Virtual) {
@@ -75,7 +75,7 @@ class GpuTest : public ::testing::Test {
               S_OK);
     ASSERT_EQ(list->Close(), S_OK);
     ASSERT_EQ(dev->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&fence)), S_OK);
-    event = sim::KernelCreateEvent(false, false, "fence event");
+    event = fixture::Machine().kernel.CreateEvent(false, false, "fence event");
     D3D12_DESCRIPTOR_HEAP_DESC hd{D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 16,
                                   D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
     ASSERT_EQ(dev->CreateDescriptorHeap(&hd, IID_PPV_ARGS(&heap)), S_OK);
@@ -164,7 +164,7 @@ class GpuTest : public ::testing::Test {
     ID3D12CommandList* lists[] = {list};
     queue->ExecuteCommandLists(1, lists);
     ASSERT_EQ(queue->Signal(fence, ++fenceVal), S_OK);
-    sim::ClockAdvanceTo(sim::gpu::QueueIdleAtNs(queue));
+    fixture::Machine().clock.AdvanceTo(sim::gpu::QueueIdleAtNs(queue));
     ASSERT_EQ(fence->GetCompletedValue(), fenceVal);
   }
 
@@ -216,14 +216,14 @@ class GpuTest : public ::testing::Test {
   // Trace events with call == name.
   static std::vector<nlohmann::json> Events(const std::string& name) {
     std::vector<nlohmann::json> out;
-    for (const auto& e : sim::TraceEvents()) {
+    for (const auto& e : fixture::Machine().trace.Events()) {
       if (e.value("call", "") == name) out.push_back(e);
     }
     return out;
   }
 
   static bool HasValidation(const std::string& needle) {
-    for (const std::string& m : sim::ValidationErrors()) {
+    for (const std::string& m : fixture::Machine().record.Validations()) {
       if (m.find(needle) != std::string::npos) return true;
     }
     return false;

@@ -128,7 +128,7 @@ TEST_F(PixelsTest, ClearWritesTheViewFormatWithGpuRounding) {
     EXPECT_EQ(view.state, 0u);
     r->Release();
   }
-  EXPECT_TRUE(sim::ValidationErrors().empty());
+  EXPECT_TRUE(fixture::Machine().record.Validations().empty());
 }
 
 TEST_F(PixelsTest, RectanglesAreClippedAndRightBottomExclusive) {
@@ -179,7 +179,7 @@ TEST_F(PixelsTest, ClearOfAMipViewTouchesOnlyThatMip) {
   std::vector<std::uint8_t> mip1 = ReadBack(t, 4, D3D12_RESOURCE_STATE_COMMON, 1);
   EXPECT_EQ(mip0, std::vector<std::uint8_t>(8 * 8 * 4, 0));
   EXPECT_EQ(mip1, std::vector<std::uint8_t>(4 * 4 * 4, 255));
-  EXPECT_TRUE(sim::ValidationErrors().empty());
+  EXPECT_TRUE(fixture::Machine().record.Validations().empty());
   t->Release();
 }
 
@@ -227,9 +227,10 @@ TEST_F(PixelsTest, CopyFromAPlacedFootprintHonoursPitchAndOffset) {
     }
   }
   // Only the clipping of the second copy is reported.
-  ASSERT_EQ(sim::ValidationErrors().size(), 1u);
-  EXPECT_NE(sim::ValidationErrors()[0].find("COPYTEXTUREREGION_INVALIDDSTCOORDINATES"),
-            std::string::npos);
+  ASSERT_EQ(fixture::Machine().record.Validations().size(), 1u);
+  EXPECT_NE(
+      fixture::Machine().record.Validations()[0].find("COPYTEXTUREREGION_INVALIDDSTCOORDINATES"),
+      std::string::npos);
   r->Release();
   upload->Release();
 }

@@ -42,10 +42,10 @@ TEST_F(RefsTest, ReleaseChainIsTracedWithNamesAndCounts) {
                            {"ID3D12CommandQueue#1", 0},
                            {"ID3D12Device#1", 0},
                            {"IDXGIAdapter#1", 0}}));
-  sim::gpu::ReportHeld();
+  fixture::Machine().gpu().ReportHeld();
   EXPECT_TRUE(Held().empty());
   EXPECT_FALSE(sim::gpu::IsDevice(dev));
-  EXPECT_TRUE(sim::ValidationErrors().empty());
+  EXPECT_TRUE(fixture::Machine().record.Validations().empty());
 }
 
 TEST_F(RefsTest, InternalReferencesKeepObjectsAliveButAreNotThePrograms) {
@@ -55,7 +55,7 @@ TEST_F(RefsTest, InternalReferencesKeepObjectsAliveButAreNotThePrograms) {
   EXPECT_EQ(alloc->Release(), 0u);
   EXPECT_TRUE(sim::gpu::IsDevice(dev));
   Begin();  // uses nothing but the list now
-  sim::gpu::ReportHeld();
+  fixture::Machine().gpu().ReportHeld();
   std::vector<std::string> held = Held();
   EXPECT_EQ(held, (std::vector<std::string>{"IDXGIAdapter#1", "ID3D12CommandQueue#1",
                                             "ID3D12GraphicsCommandList#1", "ID3D12Fence#1",
@@ -84,7 +84,7 @@ TEST_F(RefsTest, EveryOpenedSurfaceIsItsOwnObject) {
   ID3D12Resource* upload = MakeUpload(256);
   EXPECT_EQ(upload->Release(), 0u);
   EXPECT_EQ(a->Release(), 0u);
-  sim::gpu::ReportHeld();
+  fixture::Machine().gpu().ReportHeld();
   auto releases = Releases();
   ASSERT_EQ(releases.size(), 2u);
   EXPECT_EQ(releases[0].first, "ID3D12Resource#3");
@@ -120,12 +120,12 @@ TEST_F(RefsTest, WorkInFlightKeepsAReleasedResourceAlive) {
   EXPECT_EQ(r->Release(), 0u);
   EXPECT_EQ(list->Release(), 0u);
   list = nullptr;
-  sim::ClockAdvanceTo(sim::gpu::QueueIdleAtNs(queue));
+  fixture::Machine().clock.AdvanceTo(sim::gpu::QueueIdleAtNs(queue));
   sim::gpu::SurfaceView v;
   ASSERT_TRUE(sim::gpu::LookUpSurface(shared, &v));
   EXPECT_EQ(v.pixels[0], 255);
   EXPECT_EQ(v.state, 4u);
-  sim::gpu::ReportHeld();
+  fixture::Machine().gpu().ReportHeld();
   for (const std::string& h : Held()) EXPECT_EQ(h.find("ID3D12Resource"), std::string::npos);
 }
 
@@ -134,8 +134,8 @@ TEST_F(RefsTest, OverReleaseOfAnObjectStillInUseIsReported) {
   // the program's extra Release can be caught instead of freeing it.
   EXPECT_EQ(dev->Release(), 0u);
   EXPECT_EQ(dev->Release(), 0u);
-  ASSERT_EQ(sim::ValidationErrors().size(), 1u);
-  EXPECT_EQ(sim::ValidationErrors()[0],
+  ASSERT_EQ(fixture::Machine().record.Validations().size(), 1u);
+  EXPECT_EQ(fixture::Machine().record.Validations()[0],
             "ID3D12Device#1: Release called without a reference held by the program");
   EXPECT_TRUE(sim::gpu::IsDevice(dev));
   EXPECT_EQ(queue->Signal(fence, 1), S_OK);

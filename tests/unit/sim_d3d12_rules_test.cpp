@@ -69,7 +69,7 @@ TEST_F(RulesTest, RecordingIntoAClosedListRecordsNothing) {
                     "closed command list"));
   ID3D12CommandList* lists[] = {list};
   queue->ExecuteCommandLists(1, lists);
-  sim::ClockAdvanceTo(sim::gpu::QueueIdleAtNs(queue));
+  fixture::Machine().clock.AdvanceTo(sim::gpu::QueueIdleAtNs(queue));
   sim::gpu::SurfaceView v = Look();
   EXPECT_EQ(v.state, 0u);
   EXPECT_EQ(v.pixels[0], 0);
@@ -82,7 +82,7 @@ TEST_F(RulesTest, ResetRefusalsOfAllocatorAndList) {
   ASSERT_EQ(list->Close(), S_OK);
   EXPECT_EQ(alloc->Reset(), S_OK);
   EXPECT_EQ(list->Reset(nullptr, nullptr), E_INVALIDARG);
-  EXPECT_TRUE(sim::ValidationErrors().empty());
+  EXPECT_TRUE(fixture::Machine().record.Validations().empty());
 }
 
 TEST_F(RulesTest, AllocatorResetBeforeItsWorkCompletedIsReported) {
@@ -91,13 +91,13 @@ TEST_F(RulesTest, AllocatorResetBeforeItsWorkCompletedIsReported) {
   ID3D12CommandList* lists[] = {list};
   queue->ExecuteCommandLists(1, lists);
   ASSERT_EQ(alloc->Reset(), S_OK);  // accepted, as the real runtime does
-  ASSERT_EQ(sim::ValidationErrors().size(), 1u);
-  EXPECT_EQ(sim::ValidationErrors()[0],
+  ASSERT_EQ(fixture::Machine().record.Validations().size(), 1u);
+  EXPECT_EQ(fixture::Machine().record.Validations()[0],
             "ID3D12CommandAllocator#1: Reset while the GPU is still executing work recorded from "
             "it [COMMAND_ALLOCATOR_SYNC]");
-  sim::ClockAdvanceTo(sim::gpu::QueueIdleAtNs(queue));
+  fixture::Machine().clock.AdvanceTo(sim::gpu::QueueIdleAtNs(queue));
   EXPECT_EQ(alloc->Reset(), S_OK);
-  EXPECT_EQ(sim::ValidationErrors().size(), 1u);
+  EXPECT_EQ(fixture::Machine().record.Validations().size(), 1u);
 }
 
 TEST_F(RulesTest, StateMismatchesAreReportedAndTheWorkStillRuns) {
@@ -108,7 +108,7 @@ TEST_F(RulesTest, StateMismatchesAreReportedAndTheWorkStillRuns) {
   // A clear while in COMMON.
   list->ClearRenderTargetView(rtv, white, 0, nullptr);
   SubmitAndFinish();
-  const auto& errors = sim::ValidationErrors();
+  const auto& errors = fixture::Machine().record.Validations();
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0],
             "ID3D12Resource#1: ResourceBarrier: StateBefore 0x400 does not match the current "
@@ -126,13 +126,14 @@ TEST_F(RulesTest, WorkStillQueuedWhenTheProgramEndsIsRunAndJudged) {
   ID3D12CommandList* lists[] = {list};
   queue->ExecuteCommandLists(1, lists);
   // The program goes without waiting: nothing has run yet.
-  EXPECT_TRUE(sim::ValidationErrors().empty());
-  const std::int64_t before = sim::ClockPeekNs();
+  EXPECT_TRUE(fixture::Machine().record.Validations().empty());
+  const std::int64_t before = fixture::Machine().clock.PeekNs();
   sim::gpu::FinishPendingWork();
-  ASSERT_EQ(sim::ValidationErrors().size(), 1u);
-  EXPECT_NE(sim::ValidationErrors()[0].find("[RESOURCE_BARRIER_BEFORE_AFTER_MISMATCH]"),
-            std::string::npos);
-  EXPECT_EQ(sim::ClockPeekNs(), before) << "the program's clock has stopped";
+  ASSERT_EQ(fixture::Machine().record.Validations().size(), 1u);
+  EXPECT_NE(
+      fixture::Machine().record.Validations()[0].find("[RESOURCE_BARRIER_BEFORE_AFTER_MISMATCH]"),
+      std::string::npos);
+  EXPECT_EQ(fixture::Machine().clock.PeekNs(), before) << "the program's clock has stopped";
 }
 
 TEST_F(RulesTest, CopyIntoATextureNotInCopyDestIsReported) {
@@ -142,11 +143,12 @@ TEST_F(RulesTest, CopyIntoATextureNotInCopyDestIsReported) {
   const auto src = FootprintEnd(upload, DXGI_FORMAT_B8G8R8A8_UNORM, 4, 2, 256);
   list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
   SubmitAndFinish();
-  ASSERT_EQ(sim::ValidationErrors().size(), 1u);
-  EXPECT_NE(sim::ValidationErrors()[0].find(
+  ASSERT_EQ(fixture::Machine().record.Validations().size(), 1u);
+  EXPECT_NE(fixture::Machine().record.Validations()[0].find(
                 "ID3D12Resource#1: CopyTextureRegion: destination subresource 0 is in state 0x0"),
             std::string::npos);
-  EXPECT_NE(sim::ValidationErrors()[0].find("[COPYTEXTUREREGION_INVALIDDSTRESOURCESTATE]"),
+  EXPECT_NE(fixture::Machine().record.Validations()[0].find(
+                "[COPYTEXTUREREGION_INVALIDDSTRESOURCESTATE]"),
             std::string::npos);
   upload->Release();
 }
@@ -161,16 +163,18 @@ TEST_F(RulesTest, BufferEndsOfACopyAreCheckedForTheirStateToo) {
   const auto src = SubresourceEnd(surface);
   list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
   SubmitAndFinish();
-  ASSERT_EQ(sim::ValidationErrors().size(), 2u);
-  EXPECT_NE(sim::ValidationErrors()[0].find(
+  ASSERT_EQ(fixture::Machine().record.Validations().size(), 2u);
+  EXPECT_NE(fixture::Machine().record.Validations()[0].find(
                 "CopyTextureRegion: destination subresource 0 is in state 0xAC3"),
             std::string::npos)
-      << sim::ValidationErrors()[0];
-  EXPECT_NE(sim::ValidationErrors()[0].find("[COPYTEXTUREREGION_INVALIDDSTRESOURCESTATE]"),
+      << fixture::Machine().record.Validations()[0];
+  EXPECT_NE(fixture::Machine().record.Validations()[0].find(
+                "[COPYTEXTUREREGION_INVALIDDSTRESOURCESTATE]"),
             std::string::npos);
-  EXPECT_NE(sim::ValidationErrors()[1].find("[COPYTEXTUREREGION_INVALIDSRCRESOURCESTATE]"),
+  EXPECT_NE(fixture::Machine().record.Validations()[1].find(
+                "[COPYTEXTUREREGION_INVALIDSRCRESOURCESTATE]"),
             std::string::npos)
-      << sim::ValidationErrors()[1];
+      << fixture::Machine().record.Validations()[1];
   upload->Release();
 }
 
@@ -254,12 +258,12 @@ TEST_F(RulesTest, SurfaceStateShowsOnlyCompletedWork) {
   ID3D12CommandList* lists[] = {list};
   queue->ExecuteCommandLists(1, lists);
   std::int64_t done = sim::gpu::QueueIdleAtNs(queue);
-  EXPECT_EQ(done, sim::ClockPeekNs() + 300000);
+  EXPECT_EQ(done, fixture::Machine().clock.PeekNs() + 300000);
   EXPECT_EQ(Look().state, 0u);
   EXPECT_EQ(Look().pixels[0], 0);
-  sim::ClockAdvanceTo(done - 1);
+  fixture::Machine().clock.AdvanceTo(done - 1);
   EXPECT_EQ(Look().state, 0u);
-  sim::ClockAdvanceTo(done);
+  fixture::Machine().clock.AdvanceTo(done);
   EXPECT_EQ(Look().state, 4u);
   EXPECT_EQ(Look().pixels[0], 255);
 }
@@ -270,7 +274,7 @@ TEST_F(RulesTest, ExecutingAnOpenListRunsNothing) {
   list->ResourceBarrier(1, &in);
   ID3D12CommandList* lists[] = {list};
   queue->ExecuteCommandLists(1, lists);
-  sim::ClockAdvanceTo(sim::gpu::QueueIdleAtNs(queue));
+  fixture::Machine().clock.AdvanceTo(sim::gpu::QueueIdleAtNs(queue));
   EXPECT_EQ(Look().state, 0u);
   EXPECT_TRUE(
       HasValidation("ID3D12GraphicsCommandList#1: ExecuteCommandLists: the list is still "
@@ -302,7 +306,7 @@ TEST_F(RulesTest, SharedHandlesOpenOnlyOnTheirDevice) {
   EXPECT_EQ(r, nullptr);
   EXPECT_EQ(dev->OpenSharedHandle(event, IID_PPV_ARGS(&r)), E_INVALIDARG);
   EXPECT_EQ(dev->OpenSharedHandle(nullptr, IID_PPV_ARGS(&r)), E_INVALIDARG);
-  HANDLE foreign = sim::KernelCreateObjectHandle(&r, "not a surface");
+  HANDLE foreign = fixture::Machine().kernel.CreateObjectHandle(&r, "not a surface");
   EXPECT_EQ(dev->OpenSharedHandle(foreign, IID_PPV_ARGS(&r)), E_INVALIDARG);
   other->Release();
   again->Release();
@@ -310,12 +314,12 @@ TEST_F(RulesTest, SharedHandlesOpenOnlyOnTheirDevice) {
 
 TEST_F(RulesTest, TypelessViewIsReportedAndClearsNothing) {
   D3D12_CPU_DESCRIPTOR_HANDLE typeless = MakeRtv(surface, DXGI_FORMAT_B8G8R8A8_TYPELESS);
-  ASSERT_EQ(sim::ValidationErrors().size(), 1u);
-  EXPECT_EQ(sim::ValidationErrors()[0],
+  ASSERT_EQ(fixture::Machine().record.Validations().size(), 1u);
+  EXPECT_EQ(fixture::Machine().record.Validations()[0],
             "ID3D12Resource#1: CreateRenderTargetView: format 90 is not a typed render-target "
             "format of resource format 90 [CREATERENDERTARGETVIEW_INVALIDFORMAT]");
   D3D12_CPU_DESCRIPTOR_HANDLE wrongFamily = MakeRtv(surface, DXGI_FORMAT_R8G8B8A8_UNORM);
-  EXPECT_EQ(sim::ValidationErrors().size(), 2u);
+  EXPECT_EQ(fixture::Machine().record.Validations().size(), 2u);
   Begin();
   auto in = Transition(surface, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET);
   list->ResourceBarrier(1, &in);
@@ -324,7 +328,7 @@ TEST_F(RulesTest, TypelessViewIsReportedAndClearsNothing) {
   SubmitAndFinish();
   EXPECT_EQ(Look().pixels[0], 0);
   EXPECT_EQ(Look().state, 4u);
-  EXPECT_EQ(sim::ValidationErrors().size(), 2u);
+  EXPECT_EQ(fixture::Machine().record.Validations().size(), 2u);
 }
 
 TEST_F(RulesTest, BackedUpWorkRunsInOrderWithItsOwnRectangles) {
@@ -354,16 +358,16 @@ TEST_F(RulesTest, BackedUpWorkRunsInOrderWithItsOwnRectangles) {
     lists[i]->ResourceBarrier(1, &out);
     ASSERT_EQ(lists[i]->Close(), S_OK);
   }
-  std::int64_t t0 = sim::ClockPeekNs();
+  std::int64_t t0 = fixture::Machine().clock.PeekNs();
   for (int i = 0; i < kLists; ++i) {
     ID3D12CommandList* one[] = {lists[i]};
     queue->ExecuteCommandLists(1, one);
     ASSERT_EQ(queue->Signal(fence, static_cast<UINT64>(i + 1)), S_OK);
   }
   EXPECT_EQ(sim::gpu::QueueIdleAtNs(queue), t0 + kLists * 300000);
-  sim::ClockAdvanceTo(t0 + 33 * 300000);
+  fixture::Machine().clock.AdvanceTo(t0 + 33 * 300000);
   EXPECT_EQ(fence->GetCompletedValue(), 33u);
-  sim::ClockAdvanceTo(t0 + kLists * 300000);
+  fixture::Machine().clock.AdvanceTo(t0 + kLists * 300000);
   EXPECT_EQ(fence->GetCompletedValue(), static_cast<UINT64>(kLists));
   sim::gpu::SurfaceView v;
   ASSERT_TRUE(sim::gpu::LookUpSurface(wideHandle, &v));
@@ -372,7 +376,7 @@ TEST_F(RulesTest, BackedUpWorkRunsInOrderWithItsOwnRectangles) {
     EXPECT_EQ(v.pixels[v.rowPitch + i * 4], i % 2 == 0 ? 0 : i) << "pixel " << i << " row 1";
   }
   EXPECT_EQ(v.state, 0u);
-  EXPECT_TRUE(sim::ValidationErrors().empty());
+  EXPECT_TRUE(fixture::Machine().record.Validations().empty());
   for (int i = 0; i < kLists; ++i) {
     lists[i]->Release();
     allocs[i]->Release();

@@ -19,7 +19,7 @@ TEST_F(TimingTest, BatchesCompleteAfterTheirCostInVirtualTime) {
   sim::Scenario s = sim::DefaultScenario();
   s.gpu.submitCostUs = 500;
   Install(s);
-  std::int64_t t0 = sim::ClockPeekNs();
+  std::int64_t t0 = fixture::Machine().clock.PeekNs();
   Execute();
   ASSERT_EQ(queue->Signal(fence, 1), S_OK);
   // The second batch (the same closed list again) queues behind the first.
@@ -29,15 +29,15 @@ TEST_F(TimingTest, BatchesCompleteAfterTheirCostInVirtualTime) {
   EXPECT_EQ(sim::gpu::QueueIdleAtNs(queue), t0 + 1000000);
 
   EXPECT_EQ(fence->GetCompletedValue(), 0u);
-  sim::ClockAdvanceTo(t0 + 500000 - 1);
+  fixture::Machine().clock.AdvanceTo(t0 + 500000 - 1);
   EXPECT_EQ(fence->GetCompletedValue(), 0u);
-  sim::ClockAdvanceTo(t0 + 500000);
+  fixture::Machine().clock.AdvanceTo(t0 + 500000);
   EXPECT_EQ(fence->GetCompletedValue(), 1u);
-  sim::ClockAdvanceTo(t0 + 1000000);
+  fixture::Machine().clock.AdvanceTo(t0 + 1000000);
   EXPECT_EQ(fence->GetCompletedValue(), 2u);
 
   // An idle queue starts the next batch at the time it is executed.
-  sim::ClockAdvanceTo(t0 + 5000000);
+  fixture::Machine().clock.AdvanceTo(t0 + 5000000);
   Execute();
   EXPECT_EQ(sim::gpu::QueueIdleAtNs(queue), t0 + 5000000 + 500000);
 }
@@ -48,15 +48,15 @@ TEST_F(TimingTest, EventIsSignalledWhenTheFenceGetsThere) {
   std::int64_t done = sim::gpu::QueueIdleAtNs(queue);
   ASSERT_EQ(fence->SetEventOnCompletion(1, event), S_OK);
   EXPECT_EQ(WaitForSingleObject(event, 1000), WAIT_OBJECT_0);
-  EXPECT_EQ(sim::ClockPeekNs(), done);
+  EXPECT_EQ(fixture::Machine().clock.PeekNs(), done);
   EXPECT_EQ(fence->GetCompletedValue(), 1u);
   // Auto-reset: the signal was consumed.
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
   // A value already reached sets the event at once.
   ASSERT_EQ(fence->SetEventOnCompletion(1, event), S_OK);
-  std::int64_t before = sim::ClockPeekNs();
+  std::int64_t before = fixture::Machine().clock.PeekNs();
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
-  EXPECT_EQ(sim::ClockPeekNs(), before);
+  EXPECT_EQ(fixture::Machine().clock.PeekNs(), before);
 }
 
 TEST_F(TimingTest, EventArmedBeforeTheSignalIsEnqueued) {
@@ -66,7 +66,7 @@ TEST_F(TimingTest, EventArmedBeforeTheSignalIsEnqueued) {
   ASSERT_EQ(queue->Signal(fence, 1), S_OK);
   std::int64_t done = sim::gpu::QueueIdleAtNs(queue);
   EXPECT_EQ(WaitForSingleObject(event, 1000), WAIT_OBJECT_0);
-  EXPECT_EQ(sim::ClockPeekNs(), done);
+  EXPECT_EQ(fixture::Machine().clock.PeekNs(), done);
 }
 
 TEST_F(TimingTest, FenceSignalFromTheCpuWakesWaiters) {
@@ -89,7 +89,7 @@ TEST_F(TimingTest, RealTimeRunsTheWorkInsideExecute) {
   ASSERT_NE(r, nullptr);
   ASSERT_EQ(queue->Signal(fence, 1), S_OK);
   EXPECT_EQ(fence->GetCompletedValue(), 1u);
-  EXPECT_LE(sim::gpu::QueueIdleAtNs(queue), sim::ClockPeekNs());
+  EXPECT_LE(sim::gpu::QueueIdleAtNs(queue), fixture::Machine().clock.PeekNs());
   sim::gpu::SurfaceView v;
   ASSERT_TRUE(sim::gpu::LookUpSurface(shared, &v));
   EXPECT_EQ(v.state, 4u);
@@ -225,7 +225,7 @@ TEST_F(TimingTest, QueueSignalsAreTracedWithFenceValueAndResult) {
     EXPECT_EQ(signals[i]["result"], want[i].result) << i;
   }
   // The failed signal never reaches the fence.
-  sim::ClockAdvanceTo(sim::gpu::QueueIdleAtNs(queue));
+  fixture::Machine().clock.AdvanceTo(sim::gpu::QueueIdleAtNs(queue));
   EXPECT_EQ(fence->GetCompletedValue(), 1u);
 }
 }  // namespace

@@ -204,7 +204,7 @@ TEST(Flips, WrittenInTimeOrderAndNotAfterTheRelease) {
   std::int64_t last = 0;
   std::int64_t releasedNs = -1;
   std::size_t flips = 0;
-  for (const nlohmann::json& e : sim::TraceEvents()) {
+  for (const nlohmann::json& e : fixture::Machine().trace.Events()) {
     const auto t = e["t_ns"].get<std::int64_t>();
     EXPECT_GE(t, last) << e.dump();
     last = t;

@@ -33,7 +33,7 @@ class DriverPresent : public DriverTest {
   }
   void SetMode() {
     ASSERT_EQ(Entry<SetModeFn>(id::kSetDisplayMode)(display_.get(), mode_.get()), 0);
-    modeSetNs_ = sim::ClockPeekNs();
+    modeSetNs_ = fixture::Machine().clock.PeekNs();
   }
   std::int32_t Present(std::uint32_t surfaceId) {
     return Entry<PresentFn>(id::kPresent12)(display_.get(), surfaceId, 1, gpu_.queue, gpu_.list);
@@ -53,7 +53,7 @@ class DriverPresent : public DriverTest {
     ASSERT_EQ(gpu_.list->Close(), S_OK);
     ID3D12CommandList* lists[] = {gpu_.list};
     gpu_.queue->ExecuteCommandLists(1, lists);
-    sim::ClockAdvanceTo(sim::gpu::QueueIdleAtNs(gpu_.queue));
+    fixture::Machine().clock.AdvanceTo(sim::gpu::QueueIdleAtNs(gpu_.queue));
   }
 
   sim::MachineOptions options_;
@@ -138,11 +138,11 @@ TEST_F(DriverPresent, VblankPacingSignalsAtTheFirstVblankStrictlyAfterThePresent
   ASSERT_EQ(Present(surfaceId_[0]), 0);
   EXPECT_EQ(WaitForSingleObject(waitable_, 0), WAIT_TIMEOUT) << "not before the vblank";
   EXPECT_EQ(WaitForSingleObject(waitable_, 1000), WAIT_OBJECT_0);
-  EXPECT_EQ(sim::ClockPeekNs(), modeSetNs_ + 13888888);
+  EXPECT_EQ(fixture::Machine().clock.PeekNs(), modeSetNs_ + 13888888);
   // A present exactly on vblank 1 waits for vblank 2.
   ASSERT_EQ(Present(surfaceId_[1]), 0);
   EXPECT_EQ(WaitForSingleObject(waitable_, 1000), WAIT_OBJECT_0);
-  EXPECT_EQ(sim::ClockPeekNs(), modeSetNs_ + 27777777);
+  EXPECT_EQ(fixture::Machine().clock.PeekNs(), modeSetNs_ + 27777777);
 }
 
 TEST_F(DriverPresent, AModeWithoutARateScansOutAt60Hz) {
@@ -151,17 +151,17 @@ TEST_F(DriverPresent, AModeWithoutARateScansOutAt60Hz) {
   Ready(s, ModeRecord(2160, 1200, 0, 0, 22));
   ASSERT_EQ(Present(surfaceId_[0]), 0);
   EXPECT_EQ(WaitForSingleObject(waitable_, 1000), WAIT_OBJECT_0);
-  EXPECT_EQ(sim::ClockPeekNs(), modeSetNs_ + 16666666);
+  EXPECT_EQ(fixture::Machine().clock.PeekNs(), modeSetNs_ + 16666666);
 }
 
 TEST_F(DriverPresent, ImmediatePacingSignalsAtOnce) {
   sim::Scenario s = sim::DefaultScenario();
   s.driver.refreshPacing = sim::DriverScenario::Pacing::Immediate;
   Ready(s, Mode72());
-  const std::int64_t before = sim::ClockPeekNs();
+  const std::int64_t before = fixture::Machine().clock.PeekNs();
   ASSERT_EQ(Present(surfaceId_[0]), 0);
   EXPECT_EQ(WaitForSingleObject(waitable_, 0), WAIT_OBJECT_0);
-  EXPECT_EQ(sim::ClockPeekNs(), before);
+  EXPECT_EQ(fixture::Machine().clock.PeekNs(), before);
   EXPECT_EQ(WaitForSingleObject(waitable_, 0), WAIT_TIMEOUT) << "auto-reset";
 }
 
@@ -256,13 +256,13 @@ TEST_F(DriverPresent, WaitableIsOneAutoResetEventPerDisplay) {
   HANDLE again = nullptr;
   ASSERT_EQ(Entry<WaitableFn>(id::kGetWaitable)(display_.get(), &again), 0);
   EXPECT_EQ(again, waitable_);
-  EXPECT_TRUE(sim::KernelIsEvent(waitable_));
+  EXPECT_TRUE(fixture::Machine().kernel.IsEvent(waitable_));
   EXPECT_EQ(Entry<WaitableFn>(id::kGetWaitable)(display_.get(), nullptr), -1);
 }
 
 TEST_F(DriverPresent, DisplayStillAcquiredAtExitIsHeld) {
   Ready(sim::DefaultScenario(), Mode72());
-  sim::driver::ReportHeld();
+  fixture::Machine().driver().ReportHeld();
   const auto held = Events("held");
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(held[0].at("kind"), "display");
@@ -272,7 +272,7 @@ TEST_F(DriverPresent, DisplayStillAcquiredAtExitIsHeld) {
 TEST_F(DriverPresent, ReleasedDisplayIsNotHeld) {
   Ready(sim::DefaultScenario(), Mode72());
   ASSERT_EQ(Entry<ReleaseFn>(id::kRelease)(kVendor, display_.get()), 0);
-  sim::driver::ReportHeld();
+  fixture::Machine().driver().ReportHeld();
   EXPECT_TRUE(Events("held").empty());
 }
 

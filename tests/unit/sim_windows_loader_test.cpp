@@ -113,7 +113,7 @@ TEST(SimWindowsLoader, SearchRulesAndRefusals) {
       EXPECT_EQ(GetLastError(), c.error);
       EXPECT_EQ(events[0]["error"], c.error);
     }
-    const auto& validations = sim::ValidationErrors();
+    const auto& validations = fixture::Machine().record.Validations();
     if (c.validation != nullptr) {
       ASSERT_EQ(validations.size(), 1u);
       EXPECT_EQ(validations[0], c.validation);
@@ -149,13 +149,14 @@ TEST(SimWindowsLoader, LoadedModuleIsSharedAndCountsReferences) {
   EXPECT_TRUE(FreeLibrary(first));
   EXPECT_NE(GetProcAddress(first, "RegOpenKeyExW"), nullptr) << "one reference is left";
   EXPECT_TRUE(FreeLibrary(first));
-  EXPECT_TRUE(sim::ValidationErrors().empty());
+  EXPECT_TRUE(fixture::Machine().record.Validations().empty());
   SetLastError(0);
   EXPECT_EQ(GetProcAddress(first, "RegOpenKeyExW"), nullptr);
   EXPECT_EQ(GetLastError(), 126u);
   EXPECT_FALSE(FreeLibrary(first));
-  ASSERT_EQ(sim::ValidationErrors().size(), 1u);
-  EXPECT_EQ(sim::ValidationErrors()[0], "FreeLibrary of a module that is not loaded");
+  ASSERT_EQ(fixture::Machine().record.Validations().size(), 1u);
+  EXPECT_EQ(fixture::Machine().record.Validations()[0],
+            "FreeLibrary of a module that is not loaded");
   const auto frees = fixture::Events("FreeLibrary");
   ASSERT_EQ(frees.size(), 4u);
   EXPECT_EQ(frees[0]["module"], "advapi32.dll");

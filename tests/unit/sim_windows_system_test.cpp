@@ -181,7 +181,7 @@ TEST(SimWindowsRegistry, OpenKeyAtExitIsHeld) {
   Install();
   Registry r = OpenVersionKey();
   ASSERT_EQ(r.openResult, 0);
-  sim::MachineReportHeld();
+  fixture::Machine().ReportHeld();
   bool found = false;
   for (const auto& event : fixture::Events("held")) {
     found = found || (event["kind"] == "handle" &&
@@ -198,18 +198,18 @@ TEST(SimWindowsMemory, LocalAllocZeroesCountsAndReportsWhatIsLeft) {
   auto* raw = static_cast<unsigned char*>(LocalAlloc(LMEM_FIXED, 16));
   ASSERT_NE(raw, nullptr);
   EXPECT_NE(raw[0], 0) << "only LMEM_ZEROINIT promises zeroes";
-  EXPECT_EQ(sim::windows::OutstandingLocalAllocs(), 2u);
+  EXPECT_EQ(fixture::Machine().windows().OutstandingLocalAllocs(), 2u);
   EXPECT_EQ(LocalFree(zeroed), nullptr);
-  EXPECT_EQ(sim::windows::OutstandingLocalAllocs(), 1u);
+  EXPECT_EQ(fixture::Machine().windows().OutstandingLocalAllocs(), 1u);
   EXPECT_EQ(LocalFree(nullptr), nullptr);
-  EXPECT_TRUE(sim::ValidationErrors().empty());
-  sim::MachineReportHeld();
+  EXPECT_TRUE(fixture::Machine().record.Validations().empty());
+  fixture::Machine().ReportHeld();
   const auto held = fixture::Events("held");
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(held[0]["kind"], "localAlloc");
   EXPECT_NE(held[0]["what"].get<std::string>().find("16 bytes"), std::string::npos);
   LocalFree(raw);
-  EXPECT_EQ(sim::windows::OutstandingLocalAllocs(), 0u);
+  EXPECT_EQ(fixture::Machine().windows().OutstandingLocalAllocs(), 0u);
 }
 
 TEST(SimWindowsMemory, DoubleFreeIsCaughtNotPerformed) {
@@ -218,7 +218,7 @@ TEST(SimWindowsMemory, DoubleFreeIsCaughtNotPerformed) {
   ASSERT_EQ(LocalFree(block), nullptr);
   EXPECT_EQ(LocalFree(block), block);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-  ASSERT_EQ(sim::ValidationErrors().size(), 1u);
+  ASSERT_EQ(fixture::Machine().record.Validations().size(), 1u);
 }
 
 TEST(SimWindowsMemory, ForcedFailuresFollowTheirCallWindow) {
@@ -237,7 +237,7 @@ TEST(SimWindowsMemory, ForcedFailuresFollowTheirCallWindow) {
     }
   }
   EXPECT_EQ(failed, (std::vector<bool>{false, true, true, false, false}));
-  EXPECT_EQ(sim::windows::OutstandingLocalAllocs(), 3u);
+  EXPECT_EQ(fixture::Machine().windows().OutstandingLocalAllocs(), 3u);
   for (void* block : blocks) LocalFree(block);
   EXPECT_NE(CreateEventA(nullptr, FALSE, FALSE, nullptr), nullptr);
   EXPECT_EQ(CreateEventA(nullptr, FALSE, FALSE, nullptr), nullptr);
@@ -252,15 +252,15 @@ TEST(SimWindowsLocks, LeaveWithoutEnterIsAValidationError) {
   EnterCriticalSection(&lock);
   LeaveCriticalSection(&lock);
   LeaveCriticalSection(&lock);
-  EXPECT_TRUE(sim::ValidationErrors().empty());
+  EXPECT_TRUE(fixture::Machine().record.Validations().empty());
   LeaveCriticalSection(&lock);
-  ASSERT_EQ(sim::ValidationErrors().size(), 1u);
-  EXPECT_EQ(sim::ValidationErrors()[0],
+  ASSERT_EQ(fixture::Machine().record.Validations().size(), 1u);
+  EXPECT_EQ(fixture::Machine().record.Validations()[0],
             "LeaveCriticalSection without a matching EnterCriticalSection");
   CRITICAL_SECTION never;
   std::memset(&never, 0, sizeof never);
   EnterCriticalSection(&never);
-  EXPECT_EQ(sim::ValidationErrors().size(), 2u);
+  EXPECT_EQ(fixture::Machine().record.Validations().size(), 2u);
 }
 
 TEST(SimWindowsLocks, EachCallNamesItselfOnALockThatIsNotInitialised) {
@@ -278,8 +278,8 @@ TEST(SimWindowsLocks, EachCallNamesItselfOnALockThatIsNotInitialised) {
     CRITICAL_SECTION never;
     std::memset(&never, 0, sizeof never);
     c.call(&never);
-    ASSERT_EQ(sim::ValidationErrors().size(), 1u) << c.message;
-    EXPECT_EQ(sim::ValidationErrors()[0], c.message);
+    ASSERT_EQ(fixture::Machine().record.Validations().size(), 1u) << c.message;
+    EXPECT_EQ(fixture::Machine().record.Validations()[0], c.message);
   }
 }
 
@@ -289,12 +289,12 @@ TEST(SimWindowsLocks, DeletingAnEnteredLockIsAnErrorAndStillDeletesIt) {
   InitializeCriticalSection(&lock);
   EnterCriticalSection(&lock);
   DeleteCriticalSection(&lock);
-  ASSERT_EQ(sim::ValidationErrors().size(), 1u);
-  EXPECT_EQ(sim::ValidationErrors()[0],
+  ASSERT_EQ(fixture::Machine().record.Validations().size(), 1u);
+  EXPECT_EQ(fixture::Machine().record.Validations()[0],
             "DeleteCriticalSection of a critical section that is still entered");
   LeaveCriticalSection(&lock);
-  ASSERT_EQ(sim::ValidationErrors().size(), 2u);
-  EXPECT_EQ(sim::ValidationErrors()[1],
+  ASSERT_EQ(fixture::Machine().record.Validations().size(), 2u);
+  EXPECT_EQ(fixture::Machine().record.Validations()[1],
             "LeaveCriticalSection of a critical section that is not initialised");
 }
 
@@ -306,7 +306,7 @@ TEST(SimWindowsLocks, LockSurvivesANewMachine) {
   Install();
   EnterCriticalSection(&lock);
   LeaveCriticalSection(&lock);
-  EXPECT_TRUE(sim::ValidationErrors().empty());
+  EXPECT_TRUE(fixture::Machine().record.Validations().empty());
 }
 
 }  // namespace

@@ -192,24 +192,25 @@ bool ReadFile(const std::string& path, std::string* text, std::string* error) {
 
 // After the run: what dmsim lost or noticed, one line each, and the exit code
 // (a lost output before a validation error before the program's own).
-int Report(const Invocation& invocation, int code) {
-  const std::vector<std::uint64_t> unreached = sim::UnreachedCaptureFrames();
+int Report(const Invocation& invocation, const sim::Machine& machine, int code) {
+  const std::vector<std::uint64_t> unreached = machine.UnreachedCaptureFrames();
   if (!unreached.empty()) {
     std::string list;
     for (std::uint64_t frame : unreached)
       list += (list.empty() ? "" : ", ") + std::to_string(frame);
     std::fprintf(stderr, "dmsim: --capture-frames: never presented: %s\n", list.c_str());
   }
-  for (const std::string& failure : sim::OutputFailures()) {
+  const sim::RunRecord& record = machine.record;
+  for (const std::string& failure : record.OutputFailures()) {
     std::fprintf(stderr, "dmsim: %s\n", failure.c_str());
   }
-  const bool invalid = invocation.strict && !sim::ValidationErrors().empty();
+  const bool invalid = invocation.strict && !record.Validations().empty();
   if (invalid) {
-    for (const std::string& message : sim::ValidationErrors()) {
+    for (const std::string& message : record.Validations()) {
       std::fprintf(stderr, "dmsim: validation: %s\n", message.c_str());
     }
   }
-  if (!sim::OutputFailures().empty()) return kExitOutputLost;
+  if (!record.OutputFailures().empty()) return kExitOutputLost;
   return invalid ? kExitValidation : code;
 }
 
@@ -262,9 +263,9 @@ int main(int argc, char** argv) {
   // A trace or capture beyond the file-size limit must fail its write, to be
   // reported, rather than end the process.
   signal(SIGXFSZ, SIG_IGN);
-  sim::MachineInstall(scenario, options);
+  sim::Machine machine(scenario, options);
   RouteSigintToConsole();
-  const int code = sim::MachineRun(&DmcheckMain, invocation.programArgs);
+  const int code = machine.Run(&DmcheckMain, invocation.programArgs);
   std::fflush(stdout);
-  return Report(invocation, code);
+  return Report(invocation, machine, code);
 }
