@@ -4,11 +4,16 @@ find_package(PNG REQUIRED)
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 
+set(DMCHECK_JSON_TARGET nlohmann_json::nlohmann_json)
+include(cmake/scenario_reader.cmake)
+
 file(GLOB_RECURSE DMSIM_MACHINE_SOURCES CONFIGURE_DEPENDS sim/*.cpp)
+list(REMOVE_ITEM DMSIM_MACHINE_SOURCES ${DMCHECK_SCENARIO_READER_SOURCES})
 add_library(dmsim_machine STATIC ${DMSIM_MACHINE_SOURCES})
 target_include_directories(dmsim_machine PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(dmsim_machine PRIVATE ${DMCHECK_WARNINGS})
-target_link_libraries(dmsim_machine PUBLIC nlohmann_json::nlohmann_json PNG::PNG Threads::Threads)
+target_link_libraries(dmsim_machine PUBLIC scenario_reader nlohmann_json::nlohmann_json PNG::PNG
+                                           Threads::Threads)
 
 # The portable part of the seam runs on the simulated console and kernel32 here.
 add_library(dmcheck_program STATIC ${DMCHECK_PROGRAM_SOURCES}

@@ -41,6 +41,19 @@ add_custom_command(TARGET dmcheck POST_BUILD
           -P ${PROJECT_SOURCE_DIR}/cmake/check_imports.cmake
   VERBATIM)
 
+# nlohmann/json is header-only: the host package's headers, reached through a
+# directory that holds nothing else, so that the cross build sees none of the
+# host's other headers.
+find_path(DMCHECK_NLOHMANN_JSON_INCLUDE nlohmann/json.hpp PATHS /usr/include NO_DEFAULT_PATH
+          NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(DMCHECK_JSON_INCLUDE ${CMAKE_BINARY_DIR}/generated-json)
+file(MAKE_DIRECTORY ${DMCHECK_JSON_INCLUDE})
+file(CREATE_LINK ${DMCHECK_NLOHMANN_JSON_INCLUDE}/nlohmann ${DMCHECK_JSON_INCLUDE}/nlohmann SYMBOLIC)
+add_library(nlohmann_json_headers INTERFACE)
+target_include_directories(nlohmann_json_headers SYSTEM INTERFACE ${DMCHECK_JSON_INCLUDE})
+set(DMCHECK_JSON_TARGET nlohmann_json_headers)
+include(cmake/scenario_reader.cmake)
+
 add_subdirectory(tools/testdriver)
 if(EXISTS ${PROJECT_SOURCE_DIR}/tests/conformance/CMakeLists.txt)
   add_subdirectory(tests/conformance)

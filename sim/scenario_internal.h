@@ -24,10 +24,6 @@ RegistryValue StringValue(std::uint32_t type, const std::string& utf8);
 std::vector<ModeSpec> DefaultModes();
 DisplaySpec DefaultDisplay();
 
-// The name tables that the scenario's keys are checked against (gpu.failures
-// methods are the runtime's own, sim::gpu::IsKnownMethod).
-const std::vector<std::string>& WindowsFailureFunctions();
-
 // How each choice is spelt in a scenario: one table for the parser and the
 // printer, so that what is printed always reads back.
 template <typename Enum>

@@ -9,29 +9,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/d3d12/sim_gpu.h"
-#include "sim/driver/sim_driver.h"
 #include "sim/scenario.h"
 #include "sim/scenario_internal.h"
 #include "sim/scenario_keys.h"
-#include "sim/windows/wide_text.h"
-#include "sim/windows/windows_internal.h"
+#include "sim/scenario_names.h"
+#include "sim/windows/paths.h"
 
 namespace sim {
-namespace scenario_detail {
-
-const std::vector<std::string>& WindowsFailureFunctions() {
-  static const std::vector<std::string> names = {"LocalAlloc", "GetSystemDirectoryW",
-                                                 "CreateEventA"};
-  return names;
-}
-
-}  // namespace scenario_detail
-
 namespace {
 
 using nlohmann::json;
 using namespace scenario_detail;
+using scenario_names::IsListed;
 
 struct Refusal {
   std::string text;
@@ -237,13 +226,6 @@ std::uint32_t Hex32(const json& value, const std::string& path) {
   return result;
 }
 
-bool InList(const std::vector<std::string>& list, const std::string& name) {
-  for (const std::string& entry : list) {
-    if (entry == name) return true;
-  }
-  return false;
-}
-
 // A count of calls, or the calls' step: at least 1.
 std::uint32_t AtLeastOne(const json& value, const std::string& path) {
   const std::uint32_t n = U32(value, path);
@@ -306,7 +288,9 @@ WindowsFailure ParseWindowsFailure(const json& entry, const std::string& path) {
   WindowsFailure failure;
   failure.function = FailureCall(
       entry, path, "function", "windows.failures[]",
-      [](const std::string& name) { return InList(WindowsFailureFunctions(), name); },
+      [](const std::string& name) {
+        return IsListed(scenario_names::WindowsFailureFunctions(), name);
+      },
       "(LocalAlloc, GetSystemDirectoryW or CreateEventA)", &failure.window);
   return failure;
 }
@@ -320,10 +304,12 @@ CallWindow ParseInterrupt(const json& entry, const std::string& path) {
 
 GpuFailure ParseGpuFailure(const json& entry, const std::string& path) {
   GpuFailure failure;
-  failure.method = FailureCall(entry, path, "method", "gpu.failures[]", gpu::IsKnownMethod,
-                               "(\"Interface::Method\" of a call that returns an HRESULT, or "
-                               "\"D3D12CreateDevice\")",
-                               &failure.window);
+  failure.method = FailureCall(
+      entry, path, "method", "gpu.failures[]",
+      [](const std::string& name) { return IsListed(scenario_names::GpuMethods(), name); },
+      "(\"Interface::Method\" of a call that returns an HRESULT, or "
+      "\"D3D12CreateDevice\")",
+      &failure.window);
   Field(entry, path, "hresult", &failure.hresult, [](const json& value, const std::string& p) {
     const auto hresult = static_cast<std::int32_t>(Hex32(value, p));
     // A forced failure that reports success would force nothing.
@@ -463,7 +449,7 @@ std::map<std::string, ForcedStatus> ParseStatuses(const json& value, const std::
   std::map<std::string, ForcedStatus> statuses;
   for (auto it = value.begin(); it != value.end(); ++it) {
     const std::string kp = Key(path, it.key());
-    if (!driver::IsKnownOperation(it.key())) {
+    if (!IsListed(scenario_names::DriverOperations(), it.key())) {
       Refuse(kp, "unknown operation (the names of the driver's operation table)");
     }
     statuses[it.key()] = ParseForcedStatus(it.value(), kp, "driver.statuses.*");

@@ -8,6 +8,7 @@
 #include "sim/driver/sim_driver.h"
 #include "sim/machine.h"
 #include "sim/scenario.h"
+#include "sim/windows/paths.h"
 #include "sim/windows/sim_windows_state.h"
 #include "sim/windows/wide_text.h"
 #include "sim/windows/windows_internal.h"
@@ -24,8 +25,6 @@ std::vector<std::unique_ptr<SimModule>>& Retired() {
   static auto* retired = new std::vector<std::unique_ptr<SimModule>>();
   return *retired;
 }
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 std::string FileName(const std::string& path) {
   const std::size_t slash = path.find_last_of("\\/");
@@ -47,52 +46,6 @@ std::string Join(const std::string& directory, const std::string& name) {
   if (IsSeparator(directory.back())) return directory + name;
   return directory + "\\" + name;
 }
-
-// One spelling per file: backslashes, no "." or ".." or doubled separators.
-std::string Canonical(const std::string& path) {
-  std::string prefix;
-  std::size_t start = 0;
-  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
-    prefix = "\\\\";
-    start = 2;
-  } else if (!path.empty() && IsSeparator(path[0])) {
-    prefix = "\\";
-    start = 1;
-  }
-  std::vector<std::string> parts;
-  std::string part;
-  auto flush = [&] {
-    if (part == "..") {
-      // Never above the drive or share.
-      if (parts.size() > 1 || (parts.size() == 1 && !prefix.empty())) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    part.clear();
-  };
-  for (std::size_t i = start; i < path.size(); ++i) {
-    if (IsSeparator(path[i])) {
-      flush();
-    } else {
-      part += path[i];
-    }
-  }
-  flush();
-  std::string out = prefix;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i != 0) out += '\\';
-    out += parts[i];
-  }
-  return out;
-}
-
-}  // namespace
-
-bool SamePath(const std::string& a, const std::string& b) {
-  return EqualsNoCase(Canonical(a), Canonical(b));
-}
-
-namespace {
 
 // The scenario's entry for a file, or null when the file does not exist.
 const std::pair<const std::string, LibraryFile>* FindFile(const WindowsScenario& w,

@@ -1,5 +1,4 @@
-// Pieces of the simulated Windows shared between its source files and the
-// scenario reader.
+// Pieces of the simulated Windows shared between its source files.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +9,6 @@ namespace sim::windows {
 class System;
 
 inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
-
-// Whether two paths name one file as the loader sees them: case folded, either
-// separator, "." and ".." resolved.
-bool SamePath(const std::string& a, const std::string& b);
 
 // The parts' own end-of-machine work, for System.
 void RetireModules(System& system);

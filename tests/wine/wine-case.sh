@@ -5,7 +5,8 @@
 #
 # Usage: wine-case.sh CASE
 # Environment: DMCHECK_WIN_DIR (the Windows build), WINE_TEMPLATE (template
-# prefix), WINE_WORK (scratch root), WINE_CASES (the cfg files).
+# prefix), WINE_WORK (scratch root), WINE_CASES (the test driver's
+# nvapi64.json files).
 set -u
 
 case_name=$1
@@ -39,9 +40,9 @@ copy_prefix() {
 
 driver_dll=$DMCHECK_WIN_DIR/tools/testdriver/nvapi64.dll
 
-plant_driver() {  # DIR [CFG]
+plant_driver() {  # DIR [JSON]
   cp "$driver_dll" "$1/nvapi64.dll"
-  if [ $# -gt 1 ]; then cp "$WINE_CASES/$2" "$1/nvapi64.cfg"; fi
+  if [ $# -gt 1 ]; then cp "$WINE_CASES/$2" "$1/nvapi64.json"; fi
 }
 
 in_x() {  # runs a command in the test's prefix under a virtual X server
@@ -221,7 +222,7 @@ preloaded_before_driver() {
 }
 
 case_no_display() {
-  plant_driver "$sys32" no-display.cfg
+  plant_driver "$sys32" no-display.json
   run_dmcheck -all 1
   expect_exit 2
   expect_stdout $'EnableDirectMode(0x2709) = 0x0
@@ -232,7 +233,7 @@ RESULT: no DM display'
 }
 
 case_acquire_refused() {
-  plant_driver "$sys32" acquire-refused.cfg
+  plant_driver "$sys32" acquire-refused.json
   run_dmcheck -all 1
   expect_exit 3
   expect_stdout "$discovery"$'\nAcquireDirectModeDisplay = 0xffffffff'
@@ -241,7 +242,7 @@ case_acquire_refused() {
 }
 
 case_hdcp_accepted() {
-  plant_driver "$sys32" hdcp.cfg
+  plant_driver "$sys32" hdcp.json
   run_dmcheck -all 1
   expect_exit 10
   expect_stdout "$discovery"$'\nAcquireDirectModeDisplay = 0xffffff30 (HDCP disabled, continuing)'
@@ -294,7 +295,7 @@ case_frame_log() {
 # The chosen record goes back to the driver as it came, DSC fields included,
 # when --no-force-dsc is given.
 case_record_layout() {
-  plant_driver "$sys32" record-layout.cfg
+  plant_driver "$sys32" record-layout.json
   run_dmcheck -all --no-force-dsc --mode 0
   expect_exit 10
   expect_stdout $'EnableDirectMode(0x2709) = 0x0
@@ -312,7 +313,7 @@ AcquireDirectModeDisplay = 0x0'
 # An entry the driver lacks: that operation reports -3 and the run goes on;
 # a driver with only one hook gets no hook calls.
 case_missing_entry() {
-  plant_driver "$sys32" missing-entry.cfg
+  plant_driver "$sys32" missing-entry.json
   run_dmcheck -all 1
   expect_exit 10
   expect_stdout "${discovery/EnableDirectMode(0x2709) = 0x0/EnableDirectMode(0x2709) = 0xfffffffd}"$'\nAcquireDirectModeDisplay = 0x0'
@@ -323,14 +324,43 @@ case_missing_entry() {
   [ "$(grep -c 'QueryInterface 0x1AC2B1E7' "$sys32/nvapi64.log")" = 1 ] || fail "EnableDirectMode looked up more than once"
 }
 
-# A driver set up wrongly refuses to initialise, and says why.
+# A driver set up wrongly refuses every call, and says why in one line of its
+# log (and on standard error, so that a wrong set-up cannot pass unseen).
 case_broken_config() {
-  plant_driver "$sys32" broken.cfg
+  plant_driver "$sys32" broken.json
   run_dmcheck -all 1
   expect_exit 10
   expect_stdout ""
-  expect_has "stderr" "$work/program.stderr" "testdriver: nvapi64.cfg line 2: mode is width,height"
+  local why='driver.displays[0].modes[0].refresh: expected [numerator, denominator]'
+  local log=$sys32/nvapi64.log
+  expect_has "stderr" "$work/program.stderr" "testdriver: nvapi64.json: $why"
   expect_has "stderr" "$work/program.stderr" "FATAL NvAPI_Initialize() = 0xffffffff (line 68)"
+  expect_has "driver log" "$log" "config: nvapi64.json refused, every call fails: $why"
+  [ "$(grep -c '^config:' "$log")" = 1 ] || fail "more than one config line: $(grep '^config:' "$log")"
+  expect_has "driver log" "$log" "Initialize -> -1"
+  local accepted
+  accepted=$(tr -d '\r' <"$log" | grep -v -E '^(config:|QueryInterface )' | grep -v -e '-> -1$')
+  [ -z "$accepted" ] || fail "calls not refused: $accepted"
+}
+
+# A forced status with a schedule: the first mode query of the run (the count)
+# goes through and the second (the records) fails. The keys the test driver
+# does not model are named in its log.
+case_scheduled_status() {
+  plant_driver "$sys32" scheduled-status.json
+  run_dmcheck -all 1
+  expect_exit 10
+  expect_stdout $'EnableDirectMode(0x2709) = 0x0
+EnumerateDirectModeDisplays count = 1 (status 0x0)
+using displayId 0x80061001'
+  expect_has "stderr" "$work/program.stderr" ") = 0xfffffffb (line 92)"
+  local log=$sys32/nvapi64.log
+  expect_in_order "driver log" "$log" "config: nvapi64.json, 1 display(s)" \
+    "config: ignored driver.lateFlips" "config: ignored gpu.submitCostUs" \
+    "config: ignored windows.stalls" "Initialize -> 0"
+  tr -d '\r' <"$log" | grep -E '^DirectModeGetDisplayModes ' >"$work/modes.log"
+  grep -q -E 'records=null .* -> 0$' <(sed -n 1p "$work/modes.log") || fail "first mode query: $(sed -n 1p "$work/modes.log")"
+  grep -q -E 'records=yes .* -> -5$' <(sed -n 2p "$work/modes.log") || fail "second mode query: $(sed -n 2p "$work/modes.log")"
 }
 
 # The program's graphics code on Wine's Direct3D 12: every pixel of the test

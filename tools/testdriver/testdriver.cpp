@@ -1,6 +1,7 @@
 // nvapi64.dll for testing dmcheck on Windows or Wine without a direct-mode
 // display: answers the program's function IDs with a small configurable driver
-// (nvapi64.cfg beside the DLL) and logs every call to nvapi64.log beside it.
+// (the scenario JSON's driver section, nvapi64.json beside the DLL) and logs
+// every call to nvapi64.log beside it.
 //
 // Records are read and written by byte offset, independently of the program's
 // declarations, so that a layout fault in the program shows here.
@@ -15,19 +16,22 @@
 #include <d3d12.h>
 #include <dxgi.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "tools/testdriver/config.h"
+#include "tools/testdriver/driver_config.h"
 
 namespace {
 
 using testdriver::Config;
 using testdriver::DisplaySpec;
+using testdriver::Hooks;
 using testdriver::ModeSpec;
 
 constexpr std::int32_t kOk = 0;
@@ -81,8 +85,8 @@ struct Driver {
   CRITICAL_SECTION lock;
   HMODULE module = nullptr;
   bool configLoaded = false;
-  std::string configError;
   Config config;
+  testdriver::ForcedStatuses forced{config.driver};
   std::vector<DisplayState> states;
   std::uint32_t nextSurfaceId = 1;
   std::uint64_t nextContext = 0x1000;
@@ -120,33 +124,41 @@ void Log(const char* fmt, ...) {
   std::fflush(g_driver->log);
 }
 
-// Reads nvapi64.cfg once; a missing file means the default driver.
+// Reads nvapi64.json once; a missing file means the default driver.
 void LoadConfig() {
   if (g_driver->configLoaded) return;
   g_driver->configLoaded = true;
   g_driver->log = _wfopen(BesideModule(L"nvapi64.log").c_str(), L"a");
 
-  std::FILE* f = _wfopen(BesideModule(L"nvapi64.cfg").c_str(), L"rb");
-  if (f == nullptr) {
-    g_driver->config = testdriver::DefaultConfig();
-    Log("config: none, default driver");
-  } else {
-    std::string text;
+  std::optional<std::string> text;
+  if (std::FILE* f = _wfopen(BesideModule(L"nvapi64.json").c_str(), L"rb")) {
+    text.emplace();
     char buf[4096];
     std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
     std::fclose(f);
-    if (auto err = testdriver::ParseConfig(text, g_driver->config)) {
-      g_driver->configError = "nvapi64.cfg " + *err;
-      Log("config: %s", g_driver->configError.c_str());
-      // A test that sets the driver up wrongly must not pass by accident.
-      std::fprintf(stderr, "testdriver: %s\n", g_driver->configError.c_str());
-    } else {
-      Log("config: %u display(s)", static_cast<unsigned>(g_driver->config.displays.size()));
-    }
   }
-  g_driver->states.assign(g_driver->config.displays.size(), DisplayState{});
+  g_driver->config = testdriver::LoadConfig(text);
+  g_driver->forced = testdriver::ForcedStatuses(g_driver->config.driver);
+  for (const std::string& line : testdriver::ConfigLogLines(g_driver->config)) {
+    Log("%s", line.c_str());
+  }
+  if (!g_driver->config.error.empty()) {
+    // A test that sets the driver up wrongly must not pass by accident.
+    std::fprintf(stderr, "testdriver: nvapi64.json: %s\n", g_driver->config.error.c_str());
+  }
+  g_driver->states.assign(g_driver->config.driver.displays.size(), DisplayState{});
 }
+
+// Whether the configuration was refused: then every call is.
+bool Refusing() { return !g_driver->config.error.empty(); }
+
+bool KnownVendor(std::uint32_t vendor) {
+  const std::vector<std::uint32_t>& vendors = g_driver->config.driver.vendors;
+  return std::find(vendors.begin(), vendors.end(), vendor) != vendors.end();
+}
+
+const std::vector<DisplaySpec>& Displays() { return g_driver->config.driver.displays; }
 
 struct Lock {
   Lock() { EnterCriticalSection(&g_driver->lock); }
@@ -166,10 +178,11 @@ struct Forced {
 
 Forced ForcedStatus(const char* op) {
   Forced f;
-  auto it = g_driver->config.statuses.find(op);
-  if (it != g_driver->config.statuses.end()) {
+  const std::optional<std::int32_t> status =
+      Refusing() ? std::optional<std::int32_t>(kRefused) : g_driver->forced.Next(op);
+  if (status) {
     f.present = true;
-    f.status = it->second;
+    f.status = *status;
   }
   return f;
 }
@@ -178,8 +191,8 @@ Forced ForcedStatus(const char* op) {
 int FindDisplay(const void* record) {
   if (record == nullptr) return -1;
   const std::uint32_t id = ReadU32(record, 0);
-  for (std::size_t i = 0; i < g_driver->config.displays.size(); ++i) {
-    if (g_driver->config.displays[i].displayId == id) return static_cast<int>(i);
+  for (std::size_t i = 0; i < Displays().size(); ++i) {
+    if (Displays()[i].displayId == id) return static_cast<int>(i);
   }
   return -1;
 }
@@ -220,7 +233,7 @@ const char* RefuseModeCall(int d, const void* mode) {
   if (d < 0 || mode == nullptr) return " (bad arguments)";
   const std::size_t i = static_cast<std::size_t>(d);
   if (!g_driver->states[i].acquired) return " (display not acquired)";
-  return CheckMode(g_driver->config.displays[i], mode);
+  return CheckMode(Displays()[i], mode);
 }
 
 // ---- entry points -------------------------------------------------------
@@ -228,7 +241,7 @@ const char* RefuseModeCall(int d, const void* mode) {
 std::int32_t Initialize() {
   Lock lock;
   LoadConfig();
-  std::int32_t status = g_driver->configError.empty() ? kOk : kRefused;
+  std::int32_t status = kOk;
   const Forced f = ForcedStatus("Initialize");
   if (f.present) status = f.status;
   Log("Initialize -> %d", status);
@@ -237,6 +250,10 @@ std::int32_t Initialize() {
 
 std::int32_t EnterHook(std::uint32_t id, std::uint64_t* context) {
   Lock lock;
+  if (Refusing()) {
+    Log("hook enter id=0x%08X -> %d", id, kRefused);
+    return kRefused;
+  }
   const std::uint64_t before = context ? *context : 0;
   if (context) *context = ++g_driver->nextContext;
   Log("hook enter id=0x%08X context=%llu -> %llu", id, static_cast<unsigned long long>(before),
@@ -246,6 +263,10 @@ std::int32_t EnterHook(std::uint32_t id, std::uint64_t* context) {
 
 std::int32_t LeaveHook(std::uint32_t id, std::uint64_t context, std::int32_t status) {
   Lock lock;
+  if (Refusing()) {
+    Log("hook leave id=0x%08X -> %d", id, kRefused);
+    return kRefused;
+  }
   Log("hook leave id=0x%08X context=%llu status=%d", id, static_cast<unsigned long long>(context),
       status);
   return kOk;
@@ -258,7 +279,7 @@ std::int32_t EnableDirectMode(std::uint32_t vendor, std::uint32_t flags) {
   if (f.SkipsAction()) {
     s = f.status;
   } else {
-    s = f.After(vendor == g_driver->config.vendor ? kOk : kRefused);
+    s = f.After(KnownVendor(vendor) ? kOk : kRefused);
   }
   Log("EnableDirectMode vendor=%u flags=%u -> %d", vendor, flags, s);
   return s;
@@ -275,9 +296,9 @@ std::int32_t EnumerateDirectModeDisplays(std::uint32_t vendor, std::uint32_t* co
   } else if (count == nullptr) {
     s = kRefused;
   } else {
-    const auto& displays = g_driver->config.displays;
+    const auto& displays = Displays();
     const std::uint32_t have =
-        vendor == g_driver->config.vendor ? static_cast<std::uint32_t>(displays.size()) : 0;
+        KnownVendor(vendor) ? static_cast<std::uint32_t>(displays.size()) : 0;
     if (records == nullptr) {
       *count = have;
     } else {
@@ -310,7 +331,7 @@ std::int32_t DirectModeGetDisplayModes(void* display, std::uint32_t* count, void
     s = kRefused;
     why = d < 0 ? " (unknown display)" : " (no count)";
   } else {
-    const auto& modes = g_driver->config.displays[static_cast<std::size_t>(d)].modes;
+    const auto& modes = Displays()[static_cast<std::size_t>(d)].modes;
     const std::uint32_t have = static_cast<std::uint32_t>(modes.size());
     if (records == nullptr) {
       *count = have;
@@ -354,8 +375,7 @@ std::int32_t GetPhysicalGpuFromDisplayId(std::uint32_t displayId, void** gpu) {
     s = f.status;
   } else {
     bool known = false;
-    for (const DisplaySpec& d : g_driver->config.displays)
-      known = known || d.displayId == displayId;
+    for (const DisplaySpec& d : Displays()) known = known || d.displayId == displayId;
     if (!known || gpu == nullptr) {
       s = kRefused;
     } else {
@@ -410,7 +430,7 @@ std::int32_t AcquireDirectModeDisplay(std::uint32_t vendor, ID3D12Device* device
   const char* why = "";
   if (f.SkipsAction()) {
     s = f.status;
-  } else if (vendor != g_driver->config.vendor || device == nullptr || d < 0) {
+  } else if (!KnownVendor(vendor) || device == nullptr || d < 0) {
     s = kRefused;
     why = d < 0 ? " (unknown display)" : " (vendor or device)";
   } else if (g_driver->states[static_cast<std::size_t>(d)].acquired) {
@@ -456,7 +476,7 @@ std::int32_t CreateSurface(void* display, void* mode, std::uint32_t* surfaceId, 
     rd.Height = ReadU32(mode, kHeight);
     rd.DepthOrArraySize = 1;
     rd.MipLevels = 1;
-    rd.Format = static_cast<DXGI_FORMAT>(g_driver->config.surfaceFormat);
+    rd.Format = static_cast<DXGI_FORMAT>(Displays()[static_cast<std::size_t>(d)].surfaceFormat);
     rd.SampleDesc.Count = 1;
     rd.Layout = D3D12_TEXTURE_LAYOUT_UNKNOWN;
     rd.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
@@ -590,7 +610,7 @@ std::int32_t ReleaseDirectModeDisplay(std::uint32_t vendor, void* display) {
   std::int32_t s = kOk;
   if (f.SkipsAction()) {
     s = f.status;
-  } else if (vendor != g_driver->config.vendor || d < 0 ||
+  } else if (!KnownVendor(vendor) || d < 0 ||
              !g_driver->states[static_cast<std::size_t>(d)].acquired) {
     s = kRefused;
   } else {
@@ -642,7 +662,7 @@ const Entry kEntries[] = {
 extern "C" void* nvapi_QueryInterface(std::uint32_t id) {
   Lock lock;
   LoadConfig();
-  const Config& c = g_driver->config;
+  const sim::DriverScenario& c = g_driver->config.driver;
   void* found = nullptr;
   const char* name = "unknown";
   for (const Entry& e : kEntries) {
@@ -651,12 +671,9 @@ extern "C" void* nvapi_QueryInterface(std::uint32_t id) {
       name = e.name;
     }
   }
-  const bool hookOff =
-      (id == 0x33C7358C &&
-       (c.hooks == testdriver::Hooks::kNone || c.hooks == testdriver::Hooks::kLeave)) ||
-      (id == 0x593E8644 &&
-       (c.hooks == testdriver::Hooks::kNone || c.hooks == testdriver::Hooks::kEnter));
-  for (std::uint32_t missing : c.missingIds) {
+  const bool hookOff = (id == 0x33C7358C && (c.hooks == Hooks::None || c.hooks == Hooks::Leave)) ||
+                       (id == 0x593E8644 && (c.hooks == Hooks::None || c.hooks == Hooks::Enter));
+  for (std::uint32_t missing : c.missingFunctionIds) {
     if (missing == id) found = nullptr;
   }
   if (hookOff) found = nullptr;

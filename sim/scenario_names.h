@@ -1,0 +1,25 @@
+// The names the scenario's keys are checked against: the driver's operations,
+// the runtime calls gpu.failures can force and the Windows functions
+// windows.failures can. Plain lists, apart from the machine, so that the
+// reader also builds into the Windows test driver; a unit test keeps them equal
+// to the machine's own tables.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sim::scenario_names {
+
+// The driver's twelve operations as driver.statuses names them (the
+// initialise entry is not one of them).
+const std::vector<std::string>& DriverOperations();
+
+// "Interface::Method" of every runtime call that returns an HRESULT, and
+// "D3D12CreateDevice".
+const std::vector<std::string>& GpuMethods();
+
+const std::vector<std::string>& WindowsFailureFunctions();
+
+bool IsListed(const std::vector<std::string>& list, const std::string& name);
+
+}  // namespace sim::scenario_names

@@ -1,0 +1,55 @@
+// The reader's name lists against the machine's own tables: the reader keeps
+// its lists apart from the machine (the Windows test driver links it), so this
+// is what keeps the two from drifting.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/d3d12/sim_gpu.h"
+#include "sim/driver/driver_state.h"
+#include "sim/driver/sim_driver.h"
+#include "sim/scenario_names.h"
+
+namespace {
+
+using sim::scenario_names::IsListed;
+
+TEST(ScenarioNames, DriverOperationsAreTheDriversOwnInItsOrder) {
+  std::vector<std::string> machine;
+  for (std::size_t i = 0; i < sim::driver::kOpCount; ++i) {
+    const auto op = static_cast<sim::driver::Op>(i);
+    if (op != sim::driver::Op::Initialize) machine.push_back(sim::driver::OpName(op));
+  }
+  EXPECT_EQ(machine, sim::scenario_names::DriverOperations());
+  for (const std::string& name : sim::scenario_names::DriverOperations()) {
+    EXPECT_TRUE(sim::driver::IsKnownOperation(name)) << name;
+  }
+  EXPECT_FALSE(sim::driver::IsKnownOperation("Initialize"));
+}
+
+// Every interface of the list with every method name of the list: the runtime
+// knows exactly the pairs that are listed.
+TEST(ScenarioNames, GpuMethodsAreTheRuntimesOwn) {
+  std::set<std::string> interfaces;
+  std::set<std::string> methods;
+  for (const std::string& name : sim::scenario_names::GpuMethods()) {
+    const std::size_t colons = name.find("::");
+    if (colons == std::string::npos) {
+      EXPECT_TRUE(sim::gpu::IsKnownMethod(name)) << name;
+      continue;
+    }
+    interfaces.insert(name.substr(0, colons));
+    methods.insert(name.substr(colons + 2));
+  }
+  for (const std::string& iface : interfaces) {
+    for (const std::string& method : methods) {
+      const std::string name = iface + "::" + method;
+      EXPECT_EQ(sim::gpu::IsKnownMethod(name), IsListed(sim::scenario_names::GpuMethods(), name))
+          << name;
+    }
+  }
+}
+
+}  // namespace

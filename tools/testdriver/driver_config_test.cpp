@@ -1,0 +1,200 @@
+// The test driver's configuration: the scenario reader's refusals, the
+// mapping of the driver section, the keys it names as ignored and the
+// forced-status schedules.
+#include "tools/testdriver/driver_config.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testdriver {
+namespace {
+
+Config Loaded(const std::string& text) {
+  Config config = LoadConfig(text);
+  EXPECT_EQ(config.error, "") << text;
+  return config;
+}
+
+TEST(TestDriverConfig, NoFileIsTheReadersDefaultDriver) {
+  const Config config = LoadConfig(std::nullopt);
+  EXPECT_EQ(config.error, "");
+  const sim::DriverScenario defaults = sim::DefaultScenario().driver;
+  ASSERT_EQ(config.driver.displays.size(), 1u);
+  EXPECT_EQ(config.driver.displays[0].displayId, defaults.displays[0].displayId);
+  EXPECT_EQ(config.driver.displays[0].modes.size(), 3u);
+  EXPECT_EQ(config.driver.vendors, defaults.vendors);
+  EXPECT_EQ(config.driver.hooks, Hooks::Both);
+  EXPECT_EQ(ConfigLogLines(config),
+            std::vector<std::string>{"config: no nvapi64.json, default driver"});
+}
+
+// A file the reader refuses: the reader's own message, in one log line.
+TEST(TestDriverConfig, RefusedFilesAreRefusedAsTheReaderRefusesThem) {
+  struct Row {
+    const char* why;
+    const char* text;
+    const char* error;
+  };
+  const Row rows[] = {
+      {"not JSON at all", "displays=none", nullptr},
+      {"an empty file is no document", "", nullptr},
+      {"a key the scenario lacks", R"({"driver": {"vendor": 9993}})", "driver.vendor: unknown key"},
+      {"a mode's refresh is a pair",
+       R"({"driver": {"displays": [{"modes": [{"refresh": [90000]}]}]}})",
+       "driver.displays[0].modes[0].refresh: expected [numerator, denominator]"},
+      {"an operation the driver does not have", R"({"driver": {"statuses": {"Present": -1}}})",
+       "driver.statuses.Present: unknown operation (the names of the driver's operation table)"},
+      {"a schedule counts calls from 1",
+       R"({"driver": {"statuses": {"Present12": {"status": -1, "first": 0}}}})",
+       "driver.statuses.Present12.first: calls are counted from 1"},
+      {"a section it ignores is still checked", R"({"gpu": {"submitCostUs": -1}})",
+       "gpu.submitCostUs: out of range for an unsigned 32-bit integer (0 to 4294967295)"},
+      {"a key twice", R"({"driver": {"hooks": "none", "hooks": "both"}})",
+       "driver.hooks: duplicate key"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    sim::Scenario scenario;
+    std::string readerError;
+    ASSERT_FALSE(sim::ParseScenario(row.text, &scenario, &readerError));
+    const Config config = LoadConfig(std::string(row.text));
+    EXPECT_EQ(config.error, readerError);
+    if (row.error != nullptr) {
+      EXPECT_EQ(config.error, row.error);
+    }
+    EXPECT_EQ(
+        ConfigLogLines(config),
+        std::vector<std::string>{"config: nvapi64.json refused, every call fails: " + readerError});
+  }
+}
+
+TEST(TestDriverConfig, DriverSectionIsWhatTheDriverOffers) {
+  const Config config = Loaded(R"({
+    // Comments are allowed, as dmsim allows them.
+    "driver": {
+      "hooks": "enter",
+      "missingFunctionIds": ["0x1AC2B1E7"],
+      "vendors": [7, 9993],
+      "displays": [
+        {"displayId": "0x80061055", "surfaceFormat": 87,
+         "modes": [{"width": 1920, "height": 1080, "refresh": [60000, 1001], "format": 22,
+                    "dscMode": 1, "dscVer": 18, "slices": 2, "bppx16": 192}]},
+        {"modes": []}
+      ]
+    }
+  })");
+  const sim::DriverScenario& d = config.driver;
+  EXPECT_EQ(d.hooks, Hooks::Enter);
+  EXPECT_EQ(d.missingFunctionIds, std::vector<std::uint32_t>{0x1AC2B1E7u});
+  EXPECT_EQ(d.vendors, (std::vector<std::uint32_t>{7, 9993}));
+  ASSERT_EQ(d.displays.size(), 2u);
+  EXPECT_EQ(d.displays[0].displayId, 0x80061055u);
+  EXPECT_EQ(d.displays[0].surfaceFormat, 87u);
+  ASSERT_EQ(d.displays[0].modes.size(), 1u);
+  const ModeSpec& m = d.displays[0].modes[0];
+  EXPECT_EQ(m.width, 1920u);
+  EXPECT_EQ(m.refreshNumerator, 60000u);
+  EXPECT_EQ(m.refreshDenominator, 1001u);
+  EXPECT_EQ(m.dscVer, 18);
+  EXPECT_EQ(m.bppx16, 192u);
+  // A display the file leaves unset is the reader's default display.
+  EXPECT_EQ(d.displays[1].displayId, 0x80061001u);
+  EXPECT_EQ(d.displays[1].surfaceFormat, 90u);
+  EXPECT_TRUE(d.displays[1].modes.empty());
+  EXPECT_EQ(ConfigLogLines(config), std::vector<std::string>{"config: nvapi64.json, 2 display(s)"});
+  EXPECT_TRUE(Loaded(R"({"driver": {"displays": []}})").driver.displays.empty());
+}
+
+TEST(TestDriverConfig, KeysItDoesNotActOnAreNamed) {
+  struct Row {
+    const char* why;
+    const char* text;
+    std::vector<std::string> ignored;
+  };
+  const Row rows[] = {
+      {"only what it acts on",
+       R"({"driver": {"hooks": "none", "statuses": {"Present12": 5}}})",
+       {}},
+      {"empty sections name nothing", R"({"windows": {}, "gpu": {}})", {}},
+      {"each key of the other sections",
+       R"({"windows": {"stalls": [{"us": 5}], "files": {"C:\\x.dll": "absent"}},
+           "gpu": {"submitCostUs": 1}})",
+       {"gpu.submitCostUs", "windows.files", "windows.stalls"}},
+      {"driver keys it does not model",
+       R"({"driver": {"library": "present", "dsc": "refused", "refreshPacing": "vblank",
+                      "lateFlips": [{"vblanks": 1}]}})",
+       {"driver.dsc", "driver.lateFlips", "driver.library", "driver.refreshPacing"}},
+      {"display and mode keys, at their index",
+       R"({"driver": {"displays": [
+            {"modes": [{"width": 1}]},
+            {"enabled": false, "fillReportsExtraModes": 2,
+             "modes": [{"width": 2}, {"scanout": [89, 1]}]}]}})",
+       {"driver.displays[1].enabled", "driver.displays[1].fillReportsExtraModes",
+        "driver.displays[1].modes[1].scanout"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const Config config = Loaded(row.text);
+    EXPECT_EQ(config.ignored, row.ignored);
+    const std::vector<std::string> lines = ConfigLogLines(config);
+    ASSERT_EQ(lines.size(), row.ignored.size() + 1);
+    for (std::size_t i = 0; i < row.ignored.size(); ++i) {
+      EXPECT_EQ(lines[i + 1], "config: ignored " + row.ignored[i]);
+    }
+  }
+}
+
+// The calls 1..n of operation, and the status each one gets.
+std::vector<std::optional<std::int32_t>> Calls(ForcedStatuses& statuses,
+                                               const std::string& operation, int n) {
+  std::vector<std::optional<std::int32_t>> out;
+  for (int i = 0; i < n; ++i) out.push_back(statuses.Next(operation));
+  return out;
+}
+
+TEST(TestDriverConfig, ForcedStatusesCountEveryCallFromOne) {
+  constexpr std::optional<std::int32_t> none;
+  struct Row {
+    const char* why;
+    const char* statuses;  // the driver section's statuses
+    const char* operation;
+    std::vector<std::optional<std::int32_t>> calls;
+  };
+  const Row rows[] = {
+      {"a plain status: every call", R"({"Present12": -1})", "Present12", {-1, -1, -1}},
+      {"from the second call on",
+       R"({"Present12": {"status": -208, "first": 2}})",
+       "Present12",
+       {none, -208, -208}},
+      {"a forced call is counted too",
+       R"({"CreateSurface": {"status": -1, "first": 1, "every": 2, "count": 2}})",
+       "CreateSurface",
+       {-1, none, -1, none, none, none}},
+      {"another operation's calls do not count",
+       R"({"Present12": {"status": 5, "first": 2}})",
+       "CreateSurface",
+       {none, none}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const Config config = Loaded(std::string(R"({"driver": {"statuses": )") + row.statuses + "}}");
+    ForcedStatuses statuses(config.driver);
+    EXPECT_EQ(Calls(statuses, row.operation, static_cast<int>(row.calls.size())), row.calls);
+  }
+}
+
+TEST(TestDriverConfig, InitializeStatusIsTheInitialiseEntrysSchedule) {
+  ForcedStatuses defaults(LoadConfig(std::nullopt).driver);
+  // The default forces 0 on every call: the initialise entry succeeds.
+  EXPECT_EQ(Calls(defaults, "Initialize", 2), (std::vector<std::optional<std::int32_t>>{0, 0}));
+  ForcedStatuses once(
+      Loaded(R"({"driver": {"initializeStatus": {"status": -1, "count": 1}}})").driver);
+  EXPECT_EQ(Calls(once, "Initialize", 2),
+            (std::vector<std::optional<std::int32_t>>{-1, std::nullopt}));
+}
+
+}  // namespace
+}  // namespace testdriver
