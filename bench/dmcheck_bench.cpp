@@ -415,24 +415,50 @@ double MemsetBandwidth(std::size_t bytes) {
   return static_cast<double>(bytes) / best;
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 != 0 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// Several runs, their median against the bound: one run on a machine that
+// others load can lose a tenth of its speed to them.
 void MeasureFullRun() {
   constexpr std::uint64_t kWidth = 2160, kHeight = 1200, kBytesPerPixel = 4;
-  const RunResult run = RunProgram(sim::DefaultScenario(), sim::TimeMode::Virtual,
-                                   {"dmcheck", "--force-dsc", "15", "--mode", "0"});
+  constexpr int kRuns = 5;
+  std::vector<double> cpu, wall;
+  std::uint64_t frames = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    const RunResult run = RunProgram(sim::DefaultScenario(), sim::TimeMode::Virtual,
+                                     {"dmcheck", "--force-dsc", "15", "--mode", "0"});
+    if (i > 0 && run.frames != frames) {
+      std::fprintf(stderr, "bench: virtual runs of one length presented %llu and %llu frames\n",
+                   static_cast<unsigned long long>(frames),
+                   static_cast<unsigned long long>(run.frames));
+      std::exit(1);
+    }
+    frames = run.frames;
+    cpu.push_back(run.cpu);
+    wall.push_back(run.wall);
+  }
   // The two halves cover the surface once; the two bars add 2 x 64 x H.
   const double bytesPerFrame =
       static_cast<double>((kWidth * kHeight + 2 * 64 * kHeight) * kBytesPerPixel);
   const double bandwidth = MemsetBandwidth(kWidth * kHeight * kBytesPerPixel);
-  const double bound = bytesPerFrame * static_cast<double>(run.frames) / bandwidth;
-  AddRow("15 s virtual run, 90 Hz, 2160x1200: frames", Format(0, double(run.frames)), "1350",
-         run.frames == 1350 ? 1 : 0);
-  AddRow("15 s virtual run: wall s", Format(3, run.wall));
-  AddRow("15 s virtual run: CPU s", Format(3, run.cpu));
+  const double bound = bytesPerFrame * static_cast<double>(frames) / bandwidth;
+  const double ratio = Median(cpu) / bound;
+  const auto [lowest, highest] = std::minmax_element(cpu.begin(), cpu.end());
+  AddRow("15 s virtual run, 90 Hz, 2160x1200: frames", Format(0, double(frames)), "1350",
+         frames == 1350 ? 1 : 0);
+  AddRow("15 s virtual run: wall s, median of 5", Format(3, Median(wall)));
+  AddRow("15 s virtual run: CPU s, median of 5", Format(3, Median(cpu)));
   AddRow("memset bandwidth, GB/s", Format(2, bandwidth / 1e9));
   AddRow("memset bound for the run's clears, s", Format(3, bound));
-  AddRow("15 s virtual run: CPU / bound", Format(2, run.cpu / bound) + "x", "<= 3x",
-         run.cpu <= 3 * bound ? 1 : 0);
-  AddRow("15 s virtual run: wall / bound", Format(2, run.wall / bound) + "x");
+  AddRow("15 s virtual run: CPU / bound, median of 5", Format(2, ratio) + "x", "<= 1.5x",
+         ratio <= 1.5 ? 1 : 0);
+  AddRow("15 s virtual run: CPU / bound, lowest to highest",
+         Format(2, *lowest / bound) + "x to " + Format(2, *highest / bound) + "x");
+  AddRow("15 s virtual run: wall / bound, median of 5", Format(2, Median(wall) / bound) + "x");
 }
 
 // ---- 5. real-time pacing ----
@@ -512,15 +538,23 @@ int main(int argc, char** argv) {
   }
   bool realTime = true;
   bool runs = true;
+  bool fullRunOnly = false;
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-real-time") == 0) {
       realTime = false;
     } else if (std::strcmp(argv[i], "--dispatch-only") == 0) {
       runs = false;
+    } else if (std::strcmp(argv[i], "--full-run-only") == 0) {
+      fullRunOnly = true;
     } else {
       rest.push_back(argv[i]);
     }
+  }
+  if (fullRunOnly) {
+    MeasureFullRun();
+    PrintRows();
+    return 0;
   }
   int count = static_cast<int>(rest.size());
   benchmark::Initialize(&count, rest.data());

@@ -32,7 +32,7 @@ void RunBarrier(const Command& command) {
   }
 }
 
-void RunClear(const Command& command, const D3D12_RECT* rects) {
+void CheckClearState(const Command& command) {
   Storage& storage = command.resource->storage();
   std::uint32_t state = storage.states[command.subresource];
   if (state != D3D12_RESOURCE_STATE_RENDER_TARGET) {
@@ -40,7 +40,24 @@ void RunClear(const Command& command, const D3D12_RECT* rects) {
                "ClearRenderTargetView: subresource " + std::to_string(command.subresource) +
                    " is in state " + Hex(state) + ", not D3D12_RESOURCE_STATE_RENDER_TARGET");
   }
-  ClearPixels(command, rects);
+}
+
+bool SameSubresource(const Command& a, const Command& b) {
+  return &a.resource->storage() == &b.resource->storage() && a.subresource == b.subresource;
+}
+
+// Clears that follow each other on one subresource run together: nothing
+// between them changes its state, and the raster kernel paints them in one
+// pass over its rows. Their checks come first, in order, as they read no pixel.
+std::uint32_t RunClears(const Command* commands, std::uint32_t count, const D3D12_RECT* rects) {
+  std::uint32_t n = 1;
+  while (n < count && commands[n].kind == CommandKind::Clear &&
+         SameSubresource(commands[0], commands[n])) {
+    ++n;
+  }
+  for (std::uint32_t i = 0; i < n; ++i) CheckClearState(commands[i]);
+  ClearPixels(commands, n, rects);
+  return n;
 }
 
 void RunCopy(const Command& command) {
@@ -78,14 +95,15 @@ void DropCommand(const Command& command) {
   if (command.allocator != nullptr) command.allocator->ReleaseInternal();
 }
 
-void ExecuteCommand(const Command& command, const D3D12_RECT* rects) {
+std::uint32_t ExecuteCommands(const Command* commands, std::uint32_t count,
+                              const D3D12_RECT* rects) {
+  const Command& command = commands[0];
   switch (command.kind) {
     case CommandKind::Barrier:
       RunBarrier(command);
       break;
     case CommandKind::Clear:
-      RunClear(command, rects);
-      break;
+      return RunClears(commands, count, rects);
     case CommandKind::Copy:
       RunCopy(command);
       break;
@@ -93,6 +111,7 @@ void ExecuteCommand(const Command& command, const D3D12_RECT* rects) {
       if (command.allocator->batchesInFlight > 0) --command.allocator->batchesInFlight;
       break;
   }
+  return 1;
 }
 
 }  // namespace sim::gpu::detail

@@ -256,7 +256,7 @@ class Device final : public ComObject<ID3D12Device> {
 // ---- commands ----
 
 // What a command does. Set where the command is made (a list's recording, or
-// the queue's AllocatorDone after each list of a batch); ExecuteCommand
+// the queue's AllocatorDone after each list of a batch); ExecuteCommands
 // switches on it.
 enum class CommandKind : std::uint8_t { Barrier, Clear, Copy, AllocatorDone };
 
@@ -455,8 +455,10 @@ bool Resetting();
 // Completes the work whose time has come on every queue.
 void PumpAll();
 
-// Runs one command on CPU memory (at the batch's completion).
-void ExecuteCommand(const Command& command, const D3D12_RECT* rects);
+// Runs the first of count commands on CPU memory (at the batch's completion),
+// with the clears right behind it when they go together; returns how many ran.
+std::uint32_t ExecuteCommands(const Command* commands, std::uint32_t count,
+                              const D3D12_RECT* rects);
 
 // "0x1F": states and values in validation messages.
 std::string Hex(std::uint32_t value);

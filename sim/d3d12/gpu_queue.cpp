@@ -179,9 +179,10 @@ void CommandQueue::AfterWork(void (*fn)(std::uint64_t, HANDLE), std::uint64_t ar
 void CommandQueue::Run(const Item& item) {
   switch (item.kind) {
     case ItemKind::Batch:
-      for (std::uint32_t c = item.commandBegin; c < item.commandEnd; ++c) {
-        ExecuteCommand(commands_[c], rects_.data());
-        DropCommand(commands_[c]);
+      for (std::uint32_t c = item.commandBegin; c < item.commandEnd;) {
+        const std::uint32_t ran =
+            ExecuteCommands(&commands_[c], item.commandEnd - c, rects_.data());
+        for (const std::uint32_t end = c + ran; c < end; ++c) DropCommand(commands_[c]);
       }
       break;
     case ItemKind::Signal:

@@ -41,19 +41,67 @@ void StoreRow(std::uint8_t* p, const std::uint8_t* pixel, std::uint32_t bpp, std
 }
 #endif
 
-// Fills rows of w pixels, pitch bytes apart, from first.
-void FillRect(std::uint8_t* first, std::size_t pitch, std::uint32_t rows, const std::uint8_t* pixel,
-              std::uint32_t bpp, std::uint32_t w) {
+// Fills w pixels of bpp bytes at p.
+void FillSpan(std::uint8_t* p, const std::uint8_t* pixel, std::uint32_t bpp, std::uint32_t w) {
 #if defined(__x86_64__) && defined(__GNUC__)
   if (bpp == 4 || bpp == 8) {
-    for (std::uint32_t y = 0; y < rows; ++y) StoreRow(first + y * pitch, pixel, bpp, w);
+    StoreRow(p, pixel, bpp, w);
     return;
   }
 #endif
-  const std::size_t bytes = std::size_t{w} * bpp;
-  FillRow(first, pixel, bpp, w);
-  for (std::uint32_t y = 1; y < rows; ++y) std::memcpy(first + y * pitch, first, bytes);
+  FillRow(p, pixel, bpp, w);
 }
+
+// One rectangle of a clear, clipped to the subresource, with its pixel.
+struct Fill {
+  std::uint32_t left = 0;
+  std::uint32_t top = 0;
+  std::uint32_t right = 0;
+  std::uint32_t bottom = 0;
+  std::uint32_t bpp = 0;
+  std::uint8_t pixel[8] = {};
+};
+
+// A run of clears of one subresource, painted a row at a time: the row takes
+// every fill that covers it, in the order recorded, while its lines are in
+// cache. Painting fill after fill would pass over the whole surface once per
+// clear, which costs a third more than writing it once.
+class RowPainter {
+ public:
+  RowPainter(std::uint8_t* base, std::size_t rowPitch) : base_(base), rowPitch_(rowPitch) {}
+  RowPainter(const RowPainter&) = delete;
+  RowPainter& operator=(const RowPainter&) = delete;
+
+  void Add(const Fill& fill) {
+    if (count_ == kCapacity) Flush();  // what is queued comes first in every pixel anyway
+    fills_[count_++] = fill;
+    top_ = std::min(top_, fill.top);
+    bottom_ = std::max(bottom_, fill.bottom);
+  }
+
+  void Flush() {
+    for (std::uint32_t y = top_; y < bottom_; ++y) {
+      std::uint8_t* row = base_ + std::size_t{y} * rowPitch_;
+      for (std::uint32_t i = 0; i < count_; ++i) {
+        const Fill& f = fills_[i];
+        if (y < f.top || y >= f.bottom) continue;
+        FillSpan(row + std::size_t{f.left} * f.bpp, f.pixel, f.bpp, f.right - f.left);
+      }
+    }
+    count_ = 0;
+    top_ = UINT32_MAX;
+    bottom_ = 0;
+  }
+
+ private:
+  static constexpr std::uint32_t kCapacity = 16;
+  std::uint8_t* base_;
+  std::size_t rowPitch_;
+  Fill fills_[kCapacity];
+  std::uint32_t count_ = 0;
+  std::uint32_t top_ = UINT32_MAX;
+  std::uint32_t bottom_ = 0;
+};
 
 struct Surface {
   std::uint8_t* base = nullptr;
@@ -79,33 +127,34 @@ Surface Locate(Resource* resource, const CopyLocation& location) {
 
 }  // namespace
 
-void ClearPixels(const Command& command, const D3D12_RECT* rects) {
-  Storage& storage = command.resource->storage();
-  std::uint8_t pixel[8];
-  std::uint32_t bpp = EncodeColor(command.format, command.color, pixel);
-  if (bpp == 0) return;
-  const Subresource& sub = storage.subresources[command.subresource];
-  std::uint8_t* base = storage.bytes.data() + sub.offset;
-  auto clearRect = [&](std::int64_t left, std::int64_t top, std::int64_t right,
-                       std::int64_t bottom) {
-    left = std::max<std::int64_t>(left, 0);
-    top = std::max<std::int64_t>(top, 0);
-    right = std::min<std::int64_t>(right, sub.width);
-    bottom = std::min<std::int64_t>(bottom, sub.height);
-    if (left >= right || top >= bottom) return;  // empty, inverted or outside
-    auto w = static_cast<std::uint32_t>(right - left);
-    std::uint8_t* first =
-        base + static_cast<std::size_t>(top) * sub.rowPitch + static_cast<std::size_t>(left) * bpp;
-    FillRect(first, sub.rowPitch, static_cast<std::uint32_t>(bottom - top), pixel, bpp, w);
-  };
-  if (command.rectCount == 0) {
-    clearRect(0, 0, sub.width, sub.height);
-    return;
+void ClearPixels(const Command* clears, std::uint32_t count, const D3D12_RECT* rects) {
+  Storage& storage = clears[0].resource->storage();
+  const Subresource& sub = storage.subresources[clears[0].subresource];
+  RowPainter painter(storage.bytes.data() + sub.offset, sub.rowPitch);
+  for (std::uint32_t c = 0; c < count; ++c) {
+    const Command& clear = clears[c];
+    Fill fill;
+    fill.bpp = EncodeColor(clear.format, clear.color, fill.pixel);
+    if (fill.bpp == 0) continue;
+    auto add = [&](std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom) {
+      left = std::max<std::int64_t>(left, 0);
+      top = std::max<std::int64_t>(top, 0);
+      right = std::min<std::int64_t>(right, sub.width);
+      bottom = std::min<std::int64_t>(bottom, sub.height);
+      if (left >= right || top >= bottom) return;  // empty, inverted or outside
+      fill.left = static_cast<std::uint32_t>(left);
+      fill.top = static_cast<std::uint32_t>(top);
+      fill.right = static_cast<std::uint32_t>(right);
+      fill.bottom = static_cast<std::uint32_t>(bottom);
+      painter.Add(fill);
+    };
+    if (clear.rectCount == 0) add(0, 0, sub.width, sub.height);
+    for (std::uint32_t i = 0; i < clear.rectCount; ++i) {
+      const D3D12_RECT& r = rects[clear.rectBegin + i];
+      add(r.left, r.top, r.right, r.bottom);
+    }
   }
-  for (std::uint32_t i = 0; i < command.rectCount; ++i) {
-    const D3D12_RECT& r = rects[command.rectBegin + i];
-    clearRect(r.left, r.top, r.right, r.bottom);
-  }
+  painter.Flush();
 }
 
 void CopyPixels(const Command& command) {

@@ -5,9 +5,10 @@
 
 namespace sim::gpu::detail {
 
-// Writes a clear's colour over its rectangles (none: the whole view), each
-// clipped to the subresource.
-void ClearPixels(const Command& command, const D3D12_RECT* rects);
+// Writes each clear's colour over its rectangles (none: the whole view), each
+// clipped to the subresource, in order: a pixel ends with the colour of the
+// last clear that covers it. The clears are of one subresource.
+void ClearPixels(const Command* clears, std::uint32_t count, const D3D12_RECT* rects);
 // Copies a copy's rectangle, already clipped to both sides.
 void CopyPixels(const Command& command);
 

@@ -1,7 +1,9 @@
 // Clears and copies write the right bytes, in every format the program's
 // surfaces can have, clipped as the GPU clips.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "sim/d3d12/gpu_formats.h"
 #include "tests/unit/sim_d3d12_fixture.h"
@@ -235,6 +237,88 @@ TEST_F(PixelsTest, CopyFromAPlacedFootprintHonoursPitchAndOffset) {
   upload->Release();
 }
 
+// Clears that follow each other in a list are painted together, row by row:
+// every pixel must still end with the colour of the last clear that covers
+// it, as when they run one after the other. The expected surface is worked
+// out here clear by clear.
+TEST_F(PixelsTest, ClearsInARowEndAsIfRunOneAfterTheOther) {
+  struct Clear {
+    int colour;  // index into colours
+    bool secondView;
+    std::vector<D3D12_RECT> rects;  // none: the whole view
+  };
+  struct Case {
+    const char* why;
+    std::vector<Clear> clears;
+  };
+  auto stripes = [](int count, int step, int height) {
+    std::vector<D3D12_RECT> out;
+    for (int i = 0; i < count; ++i) out.push_back({i * step, i % 3, i * step + step + 1, height});
+    return out;
+  };
+  const std::vector<Case> cases = {
+      {"the program's frame: two halves, then a bar over each",
+       {{0, false, {{0, 0, 20, 9}}},
+        {1, false, {{20, 0, 40, 9}}},
+        {2, false, {{5, 0, 9, 9}, {25, 0, 29, 9}}}}},
+      {"rectangles of different rows: rows only a later clear covers, and rows left alone",
+       {{0, false, {{2, 1, 30, 4}}}, {1, false, {{10, 3, 38, 8}}}, {2, false, {{0, 6, 12, 7}}}}},
+      {"a later clear under an earlier one's rectangle wins, an earlier one never does",
+       {{1, false, {}}, {0, false, {{4, 2, 8, 6}}}, {2, false, {{6, 0, 40, 3}}}}},
+      {"more rectangles than one pass takes: 24 overlapping stripes over three clears",
+       {{0, false, stripes(8, 2, 9)}, {1, false, stripes(8, 3, 8)}, {2, false, stripes(8, 5, 9)}}},
+      {"clipped, empty and inverted rectangles among the others",
+       {{0, false, {{-5, -5, 3, 3}, {10, 10, 5, 2}, {7, 4, 7, 9}}},
+        {1, false, {{35, 7, 90, 90}, {-9, 0, -1, 9}}}}},
+      {"two objects opened from one surface write the same pixels",
+       {{0, false, {{0, 0, 25, 9}}}, {1, true, {{15, 2, 40, 6}}}, {2, false, {{20, 0, 22, 9}}}}},
+  };
+  const UINT w = 40, h = 9;
+  const float colours[3][4] = {{0, 0.25f, 0.08f, 1}, {0.25f, 0, 0.08f, 1}, {0.4f, 0.4f, 0.4f, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    HANDLE shared;
+    ID3D12Resource* r = MakeSurface(w, h, DXGI_FORMAT_B8G8R8A8_TYPELESS, &shared);
+    ID3D12Resource* second = nullptr;
+    ASSERT_EQ(dev->OpenSharedHandle(shared, IID_PPV_ARGS(&second)), S_OK);
+    const D3D12_CPU_DESCRIPTOR_HANDLE views[2] = {MakeRtv(r, DXGI_FORMAT_B8G8R8A8_UNORM),
+                                                  MakeRtv(second, DXGI_FORMAT_B8G8R8A8_UNORM)};
+    std::vector<std::uint8_t> want(std::size_t{w} * h * 4, 0);
+    Begin();
+    auto in = Transition(r, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET);
+    list->ResourceBarrier(1, &in);
+    for (const Clear& clear : c.clears) {
+      const auto count = static_cast<UINT>(clear.rects.size());
+      list->ClearRenderTargetView(views[clear.secondView ? 1 : 0], colours[clear.colour], count,
+                                  count == 0 ? nullptr : clear.rects.data());
+      std::uint8_t pixel[8];
+      ASSERT_EQ(sim::gpu::EncodeColor(DXGI_FORMAT_B8G8R8A8_UNORM, colours[clear.colour], pixel),
+                4u);
+      const std::vector<D3D12_RECT> whole = {{0, 0, static_cast<LONG>(w), static_cast<LONG>(h)}};
+      for (const D3D12_RECT& rect : count == 0 ? whole : clear.rects) {
+        for (LONG y = std::max<LONG>(rect.top, 0); y < std::min<LONG>(rect.bottom, h); ++y) {
+          for (LONG x = std::max<LONG>(rect.left, 0); x < std::min<LONG>(rect.right, w); ++x) {
+            std::memcpy(&want[(static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)) * 4],
+                        pixel, 4);
+          }
+        }
+      }
+    }
+    auto out = Transition(r, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COMMON);
+    list->ResourceBarrier(1, &out);
+    SubmitAndFinish();
+    for (UINT y = 0; y < h; ++y) {
+      for (UINT x = 0; x < w; ++x) {
+        ASSERT_EQ(std::memcmp(Pixel(shared, x, y, 4), &want[(std::size_t{y} * w + x) * 4], 4), 0)
+            << "pixel " << x << "," << y;
+      }
+    }
+    second->Release();
+    r->Release();
+  }
+  EXPECT_TRUE(sim::ValidationErrors().empty());
+}
+
 TEST(GpuFormats, HalfConversionRoundsToNearestEven) {
   using sim::gpu::FloatToHalf;
   using sim::gpu::HalfToFloat;
@@ -254,8 +338,8 @@ TEST(GpuFormats, HalfConversionRoundsToNearestEven) {
   }
 }
 
-// Large clears take a streaming path: every pixel inside the rectangle, at
-// any alignment, and none outside it.
+// Large clears fill rows with string stores: every pixel inside the
+// rectangle, at any alignment, and none outside it.
 TEST_F(PixelsTest, LargeClearsWriteExactlyTheirRectangleAtAnyAlignment) {
   struct Case {
     DXGI_FORMAT typeless;

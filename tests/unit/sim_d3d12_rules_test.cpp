@@ -118,6 +118,34 @@ TEST_F(RulesTest, StateMismatchesAreReportedAndTheWorkStillRuns) {
   EXPECT_EQ(Look().pixels[0], 255);
 }
 
+// Clears in a row run together; each is still judged by the state it meets,
+// and a barrier between two clears is seen by the second.
+TEST_F(RulesTest, EveryClearOfARunIsJudgedByTheStateItMeets) {
+  const float black[4] = {0, 0, 0, 1};
+  const D3D12_RECT left = {0, 0, 2, 2};
+  Begin();
+  list->ClearRenderTargetView(rtv, white, 0, nullptr);  // in COMMON
+  list->ClearRenderTargetView(rtv, black, 1, &left);    // still in COMMON
+  auto in = Transition(surface, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET);
+  list->ResourceBarrier(1, &in);
+  const D3D12_RECT corner = {3, 1, 4, 2};
+  list->ClearRenderTargetView(rtv, black, 1, &corner);  // in RENDER_TARGET: fine
+  SubmitAndFinish();
+  const auto& errors = sim::ValidationErrors();
+  ASSERT_EQ(errors.size(), 2u);
+  for (const std::string& e : errors) {
+    EXPECT_EQ(e,
+              "ID3D12Resource#1: ClearRenderTargetView: subresource 0 is in state 0x0, not "
+              "D3D12_RESOURCE_STATE_RENDER_TARGET [CLEARRENDERTARGETVIEW_INVALIDRESOURCESTATE]");
+  }
+  const sim::gpu::SurfaceView v = Look();
+  auto red = [&](UINT x, UINT y) { return v.pixels[std::size_t{y} * v.rowPitch + x * 4 + 2]; };
+  EXPECT_EQ(red(0, 0), 0);
+  EXPECT_EQ(red(2, 0), 255);
+  EXPECT_EQ(red(3, 1), 0);
+  EXPECT_EQ(red(3, 0), 255);
+}
+
 TEST_F(RulesTest, WorkStillQueuedWhenTheProgramEndsIsRunAndJudged) {
   Begin();
   auto wrong = Transition(surface, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COMMON);
