@@ -8,12 +8,18 @@
 
 namespace sim::driver {
 
+class DriverModel;
+
 // The module's query-interface export, as GetProcAddress returns it.
 FARPROC QueryInterfaceExport();
 
 // Whether name is one of the driver's twelve operations (the names that
 // driver.statuses takes; the initialise entry is not one of them).
 bool IsKnownOperation(const std::string& name);
+
+// The machine's driver, built from the current scenario on first use after
+// Reset; it lives as long as the machine, across unloads of the library.
+DriverModel& Model();
 
 // Writes the trace's flip events that the clock has reached.
 void WriteDueFlips();

@@ -1,0 +1,217 @@
+// The model's entries: each applies the scenario's forced statuses around the
+// operation's own behaviour (display_model.cpp) and records the call; the
+// export's lookup, the hooks and the flips written as the clock reaches them.
+#include "sim/driver/driver_model.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace sim::driver {
+
+DriverModel::DriverModel(const DriverScenario& scenario, DriverHost& host)
+    : scenario_(scenario), host_(host) {
+  forced_[OpIndex(Op::Initialize)] = scenario.initializeStatus;
+  for (const OpInfo& row : kOperations) {
+    if (row.op == Op::Initialize) continue;
+    const auto found = scenario.statuses.find(row.name);
+    if (found != scenario.statuses.end()) forced_[OpIndex(row.op)] = found->second;
+  }
+  for (const DisplaySpec& spec : scenario.displays) {
+    Display d;
+    d.spec = spec;
+    displays_.push_back(std::move(d));
+  }
+}
+
+// Forced statuses: 0 and -208 come after the operation acted, any other
+// status instead of it. An operation before a successful initialise is refused, as
+// the real library refuses it. Every call counts for the schedules.
+template <class Act>
+std::int32_t DriverModel::Run(Op op, Act&& act) {
+  host_.BeforeCall();
+  const std::uint64_t call = ++calls_[OpIndex(op)];
+  const std::optional<ForcedStatus>& forced = forced_[OpIndex(op)];
+  const bool forcing = forced.has_value() && forced->window.Covers(call);
+  if (forcing && forced->status != kStatusOk && forced->status != kStatusHdcpDisabled) {
+    return forced->status;
+  }
+  std::int32_t status = kStatusRefused;
+  if (op == Op::Initialize || initialized_) status = std::forward<Act>(act)();
+  return forcing ? forced->status : status;
+}
+
+void DriverModel::TraceStatus(Op op, std::int32_t status) {
+  if (!host_.Tracing()) return;
+  host_.Trace({"driver",
+               {TraceField::Text("op", OpName(op)), TraceField::Signed("status", status)},
+               2,
+               std::nullopt});
+}
+
+// Each entry: the status, traced.
+#define DMSIM_ENTRY(op, call)                                \
+  const std::int32_t status = Run(op, [&] { return call; }); \
+  TraceStatus(op, status);                                   \
+  return status
+
+std::int32_t DriverModel::Initialize() { DMSIM_ENTRY(Op::Initialize, ActInitialize()); }
+
+std::int32_t DriverModel::EnableDirectMode(std::uint32_t vendor, std::uint32_t /*flags*/) {
+  DMSIM_ENTRY(Op::EnableDirectMode, ActEnableDirectMode(vendor));
+}
+
+std::int32_t DriverModel::EnumerateDirectModeDisplays(std::uint32_t vendor, void* count,
+                                                      void* records, std::uint32_t kind) {
+  DMSIM_ENTRY(Op::EnumerateDirectModeDisplays, ActEnumerate(vendor, count, records, kind));
+}
+
+std::int32_t DriverModel::DirectModeGetDisplayModes(const void* display, void* count, void* records,
+                                                    std::uint32_t flags) {
+  DMSIM_ENTRY(Op::DirectModeGetDisplayModes, ActGetModes(display, count, records, flags));
+}
+
+std::int32_t DriverModel::GetPhysicalGpuFromDisplayId(std::uint32_t displayId, void** gpu) {
+  DMSIM_ENTRY(Op::GetPhysicalGpuFromDisplayId, ActGetGpu(displayId, gpu));
+}
+
+std::int32_t DriverModel::GetIDXGIAdapter(void* gpu, HostObject* adapter) {
+  DMSIM_ENTRY(Op::GetIDXGIAdapter, ActGetAdapter(gpu, adapter));
+}
+
+std::int32_t DriverModel::AcquireDirectModeDisplay(std::uint32_t vendor, HostObject device,
+                                                   const void* display) {
+  DMSIM_ENTRY(Op::AcquireDirectModeDisplay, ActAcquire(vendor, device, display));
+}
+
+std::int32_t DriverModel::CreateSurface(const void* display, const void* mode,
+                                        std::uint32_t* surfaceId, HostObject* shared) {
+  DMSIM_ENTRY(Op::CreateSurface, ActCreateSurface(display, mode, surfaceId, shared));
+}
+
+std::int32_t DriverModel::SetDisplayMode(const void* display, const void* mode) {
+  DMSIM_ENTRY(Op::SetDisplayMode, ActSetDisplayMode(display, mode));
+}
+
+std::int32_t DriverModel::DisplayControl(const void* display, std::uint32_t command) {
+  DMSIM_ENTRY(Op::DisplayControl, ActDisplayControl(display, command));
+}
+
+std::int32_t DriverModel::GetPresentWaitableObject(const void* display, HostObject* waitable) {
+  DMSIM_ENTRY(Op::GetPresentWaitableObject, ActGetWaitable(display, waitable));
+}
+
+std::int32_t DriverModel::ReleaseDirectModeDisplay(std::uint32_t vendor, const void* display) {
+  DMSIM_ENTRY(Op::ReleaseDirectModeDisplay, ActRelease(vendor, display));
+}
+
+#undef DMSIM_ENTRY
+
+std::int32_t DriverModel::Present12(const void* display, std::uint32_t surfaceId,
+                                    std::uint32_t /*flags*/, HostObject queue, HostObject list) {
+  constexpr Op op = Op::Present12;
+  // Every call is a frame, shown or not, so frame numbers match the caller's passes.
+  const std::uint64_t frame = presentCalls_++;
+  const std::int32_t status =
+      Run(op, [&] { return ActPresent(display, surfaceId, queue, list, frame); });
+  if (host_.Tracing()) {
+    host_.Trace(
+        {"present",
+         {TraceField::Unsigned("frame", frame), TraceField::Unsigned("surfaceId", surfaceId),
+          TraceField::Signed("status", status)},
+         3,
+         std::nullopt});
+  }
+  TraceStatus(op, status);
+  host_.AfterPresent(frame + 1);
+  return status;
+}
+
+std::uint64_t DriverModel::EnterHook(std::uint32_t functionId) {
+  const std::uint64_t context = ++hookContexts_;
+  if (host_.Tracing()) {
+    host_.Trace({"hook",
+                 {TraceField::Text("which", "enter"), TraceField::Hex32("id", functionId),
+                  TraceField::Unsigned("context", context)},
+                 3,
+                 std::nullopt});
+  }
+  return context;
+}
+
+void DriverModel::LeaveHook(std::uint32_t functionId, std::uint64_t context, std::int32_t status) {
+  if (!host_.Tracing()) return;
+  host_.Trace({"hook",
+               {TraceField::Text("which", "leave"), TraceField::Hex32("id", functionId),
+                TraceField::Unsigned("context", context), TraceField::Signed("status", status)},
+               4,
+               std::nullopt});
+}
+
+DriverModel::Lookup DriverModel::Query(std::uint32_t functionId) {
+  using Hooks = DriverScenario::Hooks;
+  const std::vector<std::uint32_t>& missing = scenario_.missingFunctionIds;
+  Lookup found;
+  if (std::find(missing.begin(), missing.end(), functionId) == missing.end()) {
+    const Hooks hooks = scenario_.hooks;
+    if (functionId == kEnterHookId) {
+      if (hooks == Hooks::Both || hooks == Hooks::Enter) found.kind = Lookup::Kind::EnterHook;
+    } else if (functionId == kLeaveHookId) {
+      if (hooks == Hooks::Both || hooks == Hooks::Leave) found.kind = Lookup::Kind::LeaveHook;
+    } else if (OpForFunctionId(functionId, &found.op)) {
+      found.kind = Lookup::Kind::Operation;
+    }
+  }
+  if (host_.Tracing()) {
+    host_.Trace({"nvapi_QueryInterface",
+                 {TraceField::Hex32("id", functionId),
+                  TraceField::Bool("found", found.kind != Lookup::Kind::None)},
+                 2,
+                 std::nullopt});
+  }
+  return found;
+}
+
+void DriverModel::WriteDueFlips() {
+  if (!host_.Tracing()) return;
+  const std::int64_t now = host_.NowNs();
+  // Earliest first across the displays, so that the trace stays in time order.
+  for (;;) {
+    Display* next = nullptr;
+    for (Display& d : displays_) {
+      if (d.flips.empty() || d.flips.front().shownNs > now) continue;
+      if (next == nullptr || d.flips.front().shownNs < next->flips.front().shownNs) next = &d;
+    }
+    if (next == nullptr) return;
+    const PendingFlip flip = next->flips.front();
+    next->flips.erase(next->flips.begin());
+    host_.Trace(
+        {"flip",
+         {TraceField::Unsigned("frame", flip.frame),
+          TraceField::Unsigned("surfaceId", flip.surfaceId),
+          flip.vblank ? TraceField::Unsigned("vblank", *flip.vblank) : TraceField::Null("vblank")},
+         3,
+         flip.shownNs});
+  }
+}
+
+void DriverModel::ReportHeld() {
+  if (!host_.Tracing()) return;
+  for (const Display& d : displays_) {
+    if (!d.acquired) continue;
+    host_.Trace({"held",
+                 {TraceField::Text("kind", "display"), TraceField::Hex32("what", d.spec.displayId)},
+                 2,
+                 std::nullopt});
+  }
+}
+
+bool DriverModel::StatusOf(std::uint32_t displayId, DisplayStatus* out) const {
+  for (const Display& d : displays_) {
+    if (d.spec.displayId != displayId) continue;
+    *out = {d.acquired, d.modeSet, d.poweredOn};
+    return true;
+  }
+  return false;
+}
+
+}  // namespace sim::driver
