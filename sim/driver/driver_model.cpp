@@ -23,8 +23,9 @@ DriverModel::DriverModel(const DriverScenario& scenario, DriverHost& host)
   }
 }
 
-// Forced statuses: 0 and -208 come after the operation acted, any other
-// status instead of it. An operation before a successful initialise is refused, as
+// A forced 0 or -208 replaces the status of an operation that acted and
+// succeeded (a refusal stays a refusal); any other forced status is returned
+// without acting. An operation before a successful initialise is refused, as
 // the real library refuses it. Every call counts for the schedules.
 template <class Act>
 std::int32_t DriverModel::Run(Op op, Act&& act) {
@@ -37,7 +38,7 @@ std::int32_t DriverModel::Run(Op op, Act&& act) {
   }
   std::int32_t status = kStatusRefused;
   if (op == Op::Initialize || initialized_) status = std::forward<Act>(act)();
-  return forcing ? forced->status : status;
+  return forcing && status == kStatusOk ? forced->status : status;
 }
 
 void DriverModel::TraceStatus(Op op, std::int32_t status) {
