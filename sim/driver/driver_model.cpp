@@ -209,7 +209,7 @@ void DriverModel::ReportHeld() {
 bool DriverModel::StatusOf(std::uint32_t displayId, DisplayStatus* out) const {
   for (const Display& d : displays_) {
     if (d.spec.displayId != displayId) continue;
-    *out = {d.acquired, d.modeSet, d.poweredOn};
+    *out = {d.acquired, d.modeSet, d.poweredOn, d.lastFlipVblank};
     return true;
   }
   return false;

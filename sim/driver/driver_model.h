@@ -175,6 +175,7 @@ class DriverModel {
     bool acquired = false;
     bool modeSet = false;
     bool poweredOn = false;
+    std::optional<std::uint64_t> lastFlipVblank;  // since the mode was set
   };
   bool StatusOf(std::uint32_t displayId, DisplayStatus* out) const;
 
