@@ -4,7 +4,6 @@
 #include <ostream>
 #include <string>
 
-#include "sim/d3d12/sim_gpu.h"
 #include "sim/driver/driver_model.h"
 #include "sim_driver_fixture.h"
 #include "tests/driver_cases/driver_cases.h"
@@ -65,19 +64,7 @@ class DriverCases : public DriverTest, public ::testing::WithParamInterface<Case
   void LeaveCommon() {
     ID3D12Resource* resource = nullptr;
     ASSERT_EQ(gpu_.device->OpenSharedHandle(lastShared_, IID_PPV_ARGS(&resource)), S_OK);
-    ASSERT_EQ(gpu_.allocator->Reset(), S_OK);
-    ASSERT_EQ(gpu_.list->Reset(gpu_.allocator, nullptr), S_OK);
-    D3D12_RESOURCE_BARRIER barrier{};
-    barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
-    barrier.Transition.pResource = resource;
-    barrier.Transition.Subresource = 0xFFFFFFFFu;
-    barrier.Transition.StateBefore = D3D12_RESOURCE_STATE_COMMON;
-    barrier.Transition.StateAfter = D3D12_RESOURCE_STATE_RENDER_TARGET;
-    gpu_.list->ResourceBarrier(1, &barrier);
-    ASSERT_EQ(gpu_.list->Close(), S_OK);
-    ID3D12CommandList* lists[] = {gpu_.list};
-    gpu_.queue->ExecuteCommandLists(1, lists);
-    sim::ClockAdvanceTo(sim::gpu::QueueIdleAtNs(gpu_.queue));
+    gpu_.Transition(resource, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET);
     resource->Release();
   }
 

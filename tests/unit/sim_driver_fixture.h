@@ -15,6 +15,7 @@
 #include "../support/machine_fixture.h"
 #include "platform/platform.h"
 #include "sim/clock.h"
+#include "sim/d3d12/sim_gpu.h"
 #include "sim/driver/operations.h"
 #include "sim/driver/sim_driver.h"
 #include "sim/machine.h"
@@ -178,6 +179,24 @@ struct GpuObjects {
                                         IID_PPV_ARGS(&list)),
               S_OK);
     ASSERT_EQ(list->Close(), S_OK);
+  }
+
+  // Records a transition of the whole resource and runs it on the queue,
+  // waiting (in virtual time) until the GPU has done it.
+  void Transition(ID3D12Resource* resource, D3D12_RESOURCE_STATES from, D3D12_RESOURCE_STATES to) {
+    ASSERT_EQ(allocator->Reset(), S_OK);
+    ASSERT_EQ(list->Reset(allocator, nullptr), S_OK);
+    D3D12_RESOURCE_BARRIER barrier{};
+    barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+    barrier.Transition.pResource = resource;
+    barrier.Transition.Subresource = 0xFFFFFFFFu;
+    barrier.Transition.StateBefore = from;
+    barrier.Transition.StateAfter = to;
+    list->ResourceBarrier(1, &barrier);
+    ASSERT_EQ(list->Close(), S_OK);
+    ID3D12CommandList* lists[] = {list};
+    queue->ExecuteCommandLists(1, lists);
+    sim::ClockAdvanceTo(sim::gpu::QueueIdleAtNs(queue));
   }
 };
 
