@@ -19,11 +19,6 @@ constexpr std::uint32_t kGetModesSupported = 0;
 constexpr std::uint32_t kPowerOn = 0;
 constexpr std::uint32_t kPowerOff = 1;
 
-// The one physical GPU; its address is the opaque handle callers get.
-const unsigned char kGpuToken = 0;
-
-void* GpuHandle() { return const_cast<unsigned char*>(&kGpuToken); }
-
 ModeSpec ReadMode(const void* record) {
   ModeSpec m;
   m.width = LoadU32(record, kModeWidthOffset);
@@ -210,12 +205,12 @@ std::int32_t DriverModel::ActGetModes(const void* display, void* count, void* re
 
 std::int32_t DriverModel::ActGetGpu(std::uint32_t displayId, void** gpu) {
   if (gpu == nullptr || FindDisplayById(displayId) == nullptr) return kStatusRefused;
-  *gpu = GpuHandle();
+  *gpu = &gpuToken_;
   return kStatusOk;
 }
 
 std::int32_t DriverModel::ActGetAdapter(void* gpu, HostObject* adapter) {
-  if (adapter == nullptr || gpu != GpuHandle()) return kStatusRefused;
+  if (adapter == nullptr || gpu != &gpuToken_) return kStatusRefused;
   HostObject made = host_.MakeAdapter();
   if (made == nullptr) return kStatusRefused;
   *adapter = made;

@@ -248,6 +248,7 @@ class DriverModel {
   std::uint32_t nextSurfaceId_ = 0x1001;
   std::uint64_t presentCalls_ = 0;  // frame numbers, from 0
   std::uint64_t hookContexts_ = 0;
+  unsigned char gpuToken_ = 0;  // its address is the one physical GPU's opaque handle
 };
 
 }  // namespace sim::driver
