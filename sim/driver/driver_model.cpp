@@ -49,63 +49,68 @@ void DriverModel::TraceStatus(Op op, std::int32_t status) {
                std::nullopt});
 }
 
-// Each entry: the status, traced.
-#define DMSIM_ENTRY(op, call)                                \
-  const std::int32_t status = Run(op, [&] { return call; }); \
-  TraceStatus(op, status);                                   \
-  return status
+// An entry that returns its status with nothing more to record.
+template <class Act>
+std::int32_t DriverModel::Entry(Op op, Act&& act) {
+  const std::int32_t status = Run(op, std::forward<Act>(act));
+  TraceStatus(op, status);
+  return status;
+}
 
-std::int32_t DriverModel::Initialize() { DMSIM_ENTRY(Op::Initialize, ActInitialize()); }
+std::int32_t DriverModel::Initialize() {
+  return Entry(Op::Initialize, [&] { return ActInitialize(); });
+}
 
 std::int32_t DriverModel::EnableDirectMode(std::uint32_t vendor, std::uint32_t /*flags*/) {
-  DMSIM_ENTRY(Op::EnableDirectMode, ActEnableDirectMode(vendor));
+  return Entry(Op::EnableDirectMode, [&] { return ActEnableDirectMode(vendor); });
 }
 
 std::int32_t DriverModel::EnumerateDirectModeDisplays(std::uint32_t vendor, void* count,
                                                       void* records, std::uint32_t kind) {
-  DMSIM_ENTRY(Op::EnumerateDirectModeDisplays, ActEnumerate(vendor, count, records, kind));
+  return Entry(Op::EnumerateDirectModeDisplays,
+               [&] { return ActEnumerate(vendor, count, records, kind); });
 }
 
 std::int32_t DriverModel::DirectModeGetDisplayModes(const void* display, void* count, void* records,
                                                     std::uint32_t flags) {
-  DMSIM_ENTRY(Op::DirectModeGetDisplayModes, ActGetModes(display, count, records, flags));
+  return Entry(Op::DirectModeGetDisplayModes,
+               [&] { return ActGetModes(display, count, records, flags); });
 }
 
 std::int32_t DriverModel::GetPhysicalGpuFromDisplayId(std::uint32_t displayId, void** gpu) {
-  DMSIM_ENTRY(Op::GetPhysicalGpuFromDisplayId, ActGetGpu(displayId, gpu));
+  return Entry(Op::GetPhysicalGpuFromDisplayId, [&] { return ActGetGpu(displayId, gpu); });
 }
 
 std::int32_t DriverModel::GetIDXGIAdapter(void* gpu, HostObject* adapter) {
-  DMSIM_ENTRY(Op::GetIDXGIAdapter, ActGetAdapter(gpu, adapter));
+  return Entry(Op::GetIDXGIAdapter, [&] { return ActGetAdapter(gpu, adapter); });
 }
 
 std::int32_t DriverModel::AcquireDirectModeDisplay(std::uint32_t vendor, HostObject device,
                                                    const void* display) {
-  DMSIM_ENTRY(Op::AcquireDirectModeDisplay, ActAcquire(vendor, device, display));
+  return Entry(Op::AcquireDirectModeDisplay, [&] { return ActAcquire(vendor, device, display); });
 }
 
 std::int32_t DriverModel::CreateSurface(const void* display, const void* mode,
                                         std::uint32_t* surfaceId, HostObject* shared) {
-  DMSIM_ENTRY(Op::CreateSurface, ActCreateSurface(display, mode, surfaceId, shared));
+  return Entry(Op::CreateSurface,
+               [&] { return ActCreateSurface(display, mode, surfaceId, shared); });
 }
 
 std::int32_t DriverModel::SetDisplayMode(const void* display, const void* mode) {
-  DMSIM_ENTRY(Op::SetDisplayMode, ActSetDisplayMode(display, mode));
+  return Entry(Op::SetDisplayMode, [&] { return ActSetDisplayMode(display, mode); });
 }
 
 std::int32_t DriverModel::DisplayControl(const void* display, std::uint32_t command) {
-  DMSIM_ENTRY(Op::DisplayControl, ActDisplayControl(display, command));
+  return Entry(Op::DisplayControl, [&] { return ActDisplayControl(display, command); });
 }
 
 std::int32_t DriverModel::GetPresentWaitableObject(const void* display, HostObject* waitable) {
-  DMSIM_ENTRY(Op::GetPresentWaitableObject, ActGetWaitable(display, waitable));
+  return Entry(Op::GetPresentWaitableObject, [&] { return ActGetWaitable(display, waitable); });
 }
 
 std::int32_t DriverModel::ReleaseDirectModeDisplay(std::uint32_t vendor, const void* display) {
-  DMSIM_ENTRY(Op::ReleaseDirectModeDisplay, ActRelease(vendor, display));
+  return Entry(Op::ReleaseDirectModeDisplay, [&] { return ActRelease(vendor, display); });
 }
-
-#undef DMSIM_ENTRY
 
 std::int32_t DriverModel::Present12(const void* display, std::uint32_t surfaceId,
                                     std::uint32_t /*flags*/, HostObject queue, HostObject list) {

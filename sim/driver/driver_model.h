@@ -210,6 +210,8 @@ class DriverModel {
   // Forced statuses, the initialise rule and the driver event around act.
   template <class Act>
   std::int32_t Run(Op op, Act&& act);
+  template <class Act>
+  std::int32_t Entry(Op op, Act&& act);
   void TraceStatus(Op op, std::int32_t status);
 
   // The behaviour of each operation without forced statuses (display_model.cpp).
