@@ -64,7 +64,15 @@ enum class Answer { No, Yes, Unknown };
 // driver entry (or WriteDueFlips / ReportHeld), on the caller's thread.
 class DriverHost {
  public:
+  // tracing: the host's flag for whether events are recorded at all; it must
+  // outlive the host. A flag rather than a call, as every entry reads it.
+  explicit DriverHost(const bool& tracing) : tracing_(tracing) {}
   virtual ~DriverHost() = default;
+  DriverHost(const DriverHost&) = delete;
+  DriverHost& operator=(const DriverHost&) = delete;
+
+  // The model builds no event while this is false.
+  bool Tracing() const { return tracing_; }
 
   // At the top of every entry point that returns a status: a host with a
   // console delivers a pending Ctrl-C here, as a real call would meet it.
@@ -112,9 +120,11 @@ class DriverHost {
   // once the work queued before the present has drawn it.
   virtual void CaptureFrame(std::uint64_t frame, HostObject queue, HostObject shared) = 0;
 
-  // Whether events are recorded at all: the model builds none otherwise.
-  virtual bool Tracing() = 0;
+  // Records the event, which the model builds only while Tracing().
   virtual void Trace(const TraceEvent& event) = 0;
+
+ private:
+  const bool& tracing_;
 };
 
 // The model. Operations take the caller's arguments with the records as bytes

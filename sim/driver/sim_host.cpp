@@ -64,6 +64,8 @@ nlohmann::json FieldValue(const TraceField& field) {
 
 }  // namespace
 
+SimHost::SimHost() : DriverHost(detail::traceOn) {}
+
 void SimHost::BeforeCall() { ConsolePoll(); }
 
 void SimHost::AfterPresent(std::uint64_t presentCall) { ConsoleAfterPresent(presentCall); }
@@ -115,8 +117,6 @@ void SimHost::CaptureFrame(std::uint64_t frame, HostObject queue, HostObject sha
   if (!CaptureListed(frame)) return;
   gpu::AfterQueuedWork(static_cast<ID3D12CommandQueue*>(queue), &CaptureShown, frame, shared);
 }
-
-bool SimHost::Tracing() { return TraceEnabled(); }
 
 void SimHost::Trace(const TraceEvent& event) {
   nlohmann::json fields = nlohmann::json::object();

@@ -8,6 +8,7 @@ namespace sim::driver {
 
 class SimHost final : public DriverHost {
  public:
+  SimHost();
   void BeforeCall() override;
   void AfterPresent(std::uint64_t presentCall) override;
   std::int64_t NowNs() override;
@@ -23,7 +24,6 @@ class SimHost final : public DriverHost {
   void SignalWaitableAt(HostObject waitable, std::int64_t tNs) override;
   std::int64_t QueueWorkEndsNs(HostObject queue) override;
   void CaptureFrame(std::uint64_t frame, HostObject queue, HostObject shared) override;
-  bool Tracing() override;
   void Trace(const TraceEvent& event) override;
 };
 
