@@ -43,10 +43,8 @@ std::int32_t DriverModel::Run(Op op, Act&& act) {
 
 void DriverModel::TraceStatus(Op op, std::int32_t status) {
   if (!host_.Tracing()) return;
-  host_.Trace({"driver",
-               {TraceField::Text("op", OpName(op)), TraceField::Signed("status", status)},
-               2,
-               std::nullopt});
+  host_.Trace(TraceEvent::Of(
+      "driver", {TraceField::Text("op", OpName(op)), TraceField::Signed("status", status)}));
 }
 
 // An entry that returns its status with nothing more to record.
@@ -120,12 +118,9 @@ std::int32_t DriverModel::Present12(const void* display, std::uint32_t surfaceId
   const std::int32_t status =
       Run(op, [&] { return ActPresent(display, surfaceId, queue, list, frame); });
   if (host_.Tracing()) {
-    host_.Trace(
-        {"present",
-         {TraceField::Unsigned("frame", frame), TraceField::Unsigned("surfaceId", surfaceId),
-          TraceField::Signed("status", status)},
-         3,
-         std::nullopt});
+    host_.Trace(TraceEvent::Of("present", {TraceField::Unsigned("frame", frame),
+                                           TraceField::Unsigned("surfaceId", surfaceId),
+                                           TraceField::Signed("status", status)}));
   }
   TraceStatus(op, status);
   host_.AfterPresent(frame + 1);
@@ -135,22 +130,18 @@ std::int32_t DriverModel::Present12(const void* display, std::uint32_t surfaceId
 std::uint64_t DriverModel::EnterHook(std::uint32_t functionId) {
   const std::uint64_t context = ++hookContexts_;
   if (host_.Tracing()) {
-    host_.Trace({"hook",
-                 {TraceField::Text("which", "enter"), TraceField::Hex32("id", functionId),
-                  TraceField::Unsigned("context", context)},
-                 3,
-                 std::nullopt});
+    host_.Trace(TraceEvent::Of(
+        "hook", {TraceField::Text("which", "enter"), TraceField::Hex32("id", functionId),
+                 TraceField::Unsigned("context", context)}));
   }
   return context;
 }
 
 void DriverModel::LeaveHook(std::uint32_t functionId, std::uint64_t context, std::int32_t status) {
   if (!host_.Tracing()) return;
-  host_.Trace({"hook",
-               {TraceField::Text("which", "leave"), TraceField::Hex32("id", functionId),
-                TraceField::Unsigned("context", context), TraceField::Signed("status", status)},
-               4,
-               std::nullopt});
+  host_.Trace(TraceEvent::Of(
+      "hook", {TraceField::Text("which", "leave"), TraceField::Hex32("id", functionId),
+               TraceField::Unsigned("context", context), TraceField::Signed("status", status)}));
 }
 
 DriverModel::Lookup DriverModel::Query(std::uint32_t functionId) {
@@ -168,11 +159,9 @@ DriverModel::Lookup DriverModel::Query(std::uint32_t functionId) {
     }
   }
   if (host_.Tracing()) {
-    host_.Trace({"nvapi_QueryInterface",
-                 {TraceField::Hex32("id", functionId),
-                  TraceField::Bool("found", found.kind != Lookup::Kind::None)},
-                 2,
-                 std::nullopt});
+    host_.Trace(TraceEvent::Of("nvapi_QueryInterface",
+                               {TraceField::Hex32("id", functionId),
+                                TraceField::Bool("found", found.kind != Lookup::Kind::None)}));
   }
   return found;
 }
@@ -190,13 +179,12 @@ void DriverModel::WriteDueFlips() {
     if (next == nullptr) return;
     const PendingFlip flip = next->flips.front();
     next->flips.erase(next->flips.begin());
-    host_.Trace(
-        {"flip",
-         {TraceField::Unsigned("frame", flip.frame),
-          TraceField::Unsigned("surfaceId", flip.surfaceId),
-          flip.vblank ? TraceField::Unsigned("vblank", *flip.vblank) : TraceField::Null("vblank")},
-         3,
-         flip.shownNs});
+    host_.Trace(TraceEvent::Of(
+        "flip",
+        {TraceField::Unsigned("frame", flip.frame),
+         TraceField::Unsigned("surfaceId", flip.surfaceId),
+         flip.vblank ? TraceField::Unsigned("vblank", *flip.vblank) : TraceField::Null("vblank")},
+        flip.shownNs));
   }
 }
 
@@ -204,10 +192,8 @@ void DriverModel::ReportHeld() {
   if (!host_.Tracing()) return;
   for (const Display& d : displays_) {
     if (!d.acquired) continue;
-    host_.Trace({"held",
-                 {TraceField::Text("kind", "display"), TraceField::Hex32("what", d.spec.displayId)},
-                 2,
-                 std::nullopt});
+    host_.Trace(TraceEvent::Of("held", {TraceField::Text("kind", "display"),
+                                        TraceField::Hex32("what", d.spec.displayId)}));
   }
 }
 

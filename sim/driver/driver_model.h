@@ -52,10 +52,23 @@ struct TraceField {
 };
 
 struct TraceEvent {
+  static constexpr std::size_t kMaxFields = 4;
   const char* name = nullptr;
-  std::array<TraceField, 4> fields{};
+  std::array<TraceField, kMaxFields> fields{};
   std::size_t fieldCount = 0;
   std::optional<std::int64_t> atNs;  // when it happened, if not now (a flip)
+
+  template <std::size_t N>
+  static TraceEvent Of(const char* eventName, const TraceField (&eventFields)[N],
+                       std::optional<std::int64_t> at = std::nullopt) {
+    static_assert(N <= kMaxFields, "an event of more fields needs a larger array");
+    TraceEvent e;
+    e.name = eventName;
+    for (std::size_t i = 0; i < N; ++i) e.fields[i] = eventFields[i];
+    e.fieldCount = N;
+    e.atNs = at;
+    return e;
+  }
 };
 
 enum class Answer { No, Yes, Unknown };
