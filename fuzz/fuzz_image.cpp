@@ -20,7 +20,8 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_streams.h"
 #include "sim/d3d12/sim_gpu.h"
-#include "sim/driver/driver_state.h"
+#include "sim/driver/driver_model.h"
+#include "sim/driver/sim_driver.h"
 #include "sim/machine.h"
 #include "sim/scenario.h"
 #include "sim/trace.h"
@@ -57,9 +58,10 @@ struct RemoveOnExit {
 
 void CheckSurfaces(const std::vector<std::uint8_t>& file, std::uint32_t width, std::uint32_t height,
                    bool swizzled) {
-  const sim::driver::DriverState& driver = sim::driver::State();
-  FUZZ_CHECK(driver.surfaces.size() == 2);
-  for (const sim::driver::SurfaceState& surface : driver.surfaces) {
+  const std::vector<sim::driver::DriverModel::Surface>& surfaces =
+      fixture::Machine().driver().model().Surfaces();
+  FUZZ_CHECK(surfaces.size() == 2);
+  for (const sim::driver::DriverModel::Surface& surface : surfaces) {
     sim::gpu::SurfaceView view;
     FUZZ_CHECK(sim::gpu::LookUpSurface(surface.shared, &view));
     FUZZ_CHECK(view.width == width && view.height == height);

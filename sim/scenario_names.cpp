@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sim/driver/operations.h"
+
 namespace sim::scenario_names {
 namespace {
 
@@ -37,20 +39,14 @@ std::vector<std::string> BuildGpuMethods() {
 }  // namespace
 
 const std::vector<std::string>& DriverOperations() {
-  static const std::vector<std::string> names = {
-      "EnableDirectMode",
-      "NvAPI_DISP_EnumerateDirectModeDisplays",
-      "NvAPI_D3D_DirectModeGetDisplayModes",
-      "NvAPI_SYS_GetPhysicalGpuFromDisplayId",
-      "NvAPI_D3D_GetIDXGIAdapter",
-      "AcquireDirectModeDisplay",
-      "CreateSurface",
-      "SetDisplayMode",
-      "DisplayControl",
-      "GetPresentWaitableObject",
-      "Present12",
-      "ReleaseDirectModeDisplay",
-  };
+  // From the one operation table; the initialise entry takes no status.
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const driver::OpInfo& info : driver::kOperations) {
+      if (info.op != driver::Op::Initialize) out.emplace_back(info.name);
+    }
+    return out;
+  }();
   return names;
 }
 

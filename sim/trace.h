@@ -31,6 +31,8 @@ class Trace {
   void Stop();
 
   bool Enabled() const { return on_; }
+  // The flag itself, for a part that reads it on every call (the driver).
+  const bool& EnabledFlag() const { return on_; }
 
   // An event at the clock's time.
   void Emit(const char* call, nlohmann::json fields);

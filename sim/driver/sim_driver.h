@@ -10,6 +10,8 @@
 
 namespace sim::driver {
 
+class DriverModel;
+
 // The module's query-interface export, as GetProcAddress returns it.
 FARPROC QueryInterfaceExport();
 
@@ -17,10 +19,10 @@ FARPROC QueryInterfaceExport();
 // driver.statuses takes; the initialise entry is not one of them).
 bool IsKnownOperation(const std::string& name);
 
-struct DriverState;
+class SimHost;
 
-// The driver as a part of the machine. Its state lives as long as the machine,
-// across unloads of the library.
+// The driver as a part of the machine: the model on the machine's host. It
+// lives as long as the machine, across unloads of the library.
 class SimDriver {
  public:
   explicit SimDriver(Machine& machine);
@@ -28,17 +30,17 @@ class SimDriver {
   SimDriver(const SimDriver&) = delete;
   SimDriver& operator=(const SimDriver&) = delete;
 
+  DriverModel& model() { return *model_; }
+
   // Writes the trace's flip events that the clock has reached.
   void WriteDueFlips();
 
   // Held event for a display still acquired at exit.
   void ReportHeld();
 
-  DriverState& state() { return *state_; }
-
  private:
-  Machine& machine_;
-  std::unique_ptr<DriverState> state_;
+  std::unique_ptr<SimHost> host_;
+  std::unique_ptr<DriverModel> model_;
 };
 
 }  // namespace sim::driver

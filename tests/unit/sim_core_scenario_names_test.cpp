@@ -1,6 +1,6 @@
 // The reader's name lists against the machine's own tables: the reader keeps
-// its lists apart from the machine (the Windows test driver links it), so this
-// is what keeps the two from drifting.
+// its GPU list apart from the machine (the Windows test driver links it), so
+// this is what keeps the two from drifting.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "sim/d3d12/sim_gpu.h"
-#include "sim/driver/driver_state.h"
 #include "sim/driver/sim_driver.h"
 #include "sim/scenario_names.h"
 
@@ -16,17 +15,14 @@ namespace {
 
 using sim::scenario_names::IsListed;
 
-TEST(ScenarioNames, DriverOperationsAreTheDriversOwnInItsOrder) {
-  std::vector<std::string> machine;
-  for (std::size_t i = 0; i < sim::driver::kOpCount; ++i) {
-    const auto op = static_cast<sim::driver::Op>(i);
-    if (op != sim::driver::Op::Initialize) machine.push_back(sim::driver::OpName(op));
-  }
-  EXPECT_EQ(machine, sim::scenario_names::DriverOperations());
+// The reader's list is made from the driver's operation table: the twelve
+// operations that take a status, and not the initialise entry.
+TEST(ScenarioNames, DriverOperationsAreTheOnesTheDriverKnows) {
+  EXPECT_EQ(sim::scenario_names::DriverOperations().size(), 12u);
   for (const std::string& name : sim::scenario_names::DriverOperations()) {
     EXPECT_TRUE(sim::driver::IsKnownOperation(name)) << name;
   }
-  EXPECT_FALSE(sim::driver::IsKnownOperation("Initialize"));
+  EXPECT_FALSE(IsListed(sim::scenario_names::DriverOperations(), "Initialize"));
 }
 
 // Every interface of the list with every method name of the list: the runtime

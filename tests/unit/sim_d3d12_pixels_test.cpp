@@ -316,7 +316,7 @@ TEST_F(PixelsTest, ClearsInARowEndAsIfRunOneAfterTheOther) {
     second->Release();
     r->Release();
   }
-  EXPECT_TRUE(sim::ValidationErrors().empty());
+  EXPECT_TRUE(fixture::Machine().record.Validations().empty());
 }
 
 TEST(GpuFormats, HalfConversionRoundsToNearestEven) {

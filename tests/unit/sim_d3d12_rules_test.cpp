@@ -131,7 +131,7 @@ TEST_F(RulesTest, EveryClearOfARunIsJudgedByTheStateItMeets) {
   const D3D12_RECT corner = {3, 1, 4, 2};
   list->ClearRenderTargetView(rtv, black, 1, &corner);  // in RENDER_TARGET: fine
   SubmitAndFinish();
-  const auto& errors = sim::ValidationErrors();
+  const auto& errors = fixture::Machine().record.Validations();
   ASSERT_EQ(errors.size(), 2u);
   for (const std::string& e : errors) {
     EXPECT_EQ(e,

@@ -15,6 +15,8 @@
 #include "../support/machine_fixture.h"
 #include "platform/platform.h"
 #include "sim/clock.h"
+#include "sim/d3d12/sim_gpu.h"
+#include "sim/driver/operations.h"
 #include "sim/driver/sim_driver.h"
 #include "sim/machine.h"
 #include "sim/scenario.h"
@@ -23,21 +25,24 @@
 namespace dmtest {
 
 namespace id {
-inline constexpr std::uint32_t kInitialize = 0x0150E828u;
-inline constexpr std::uint32_t kEnterHook = 0x33C7358Cu;
-inline constexpr std::uint32_t kLeaveHook = 0x593E8644u;
-inline constexpr std::uint32_t kEnableDirectMode = 0x1AC2B1E7u;
-inline constexpr std::uint32_t kEnumerate = 0x602F60D8u;
-inline constexpr std::uint32_t kGetModes = 0x79C3FE22u;
-inline constexpr std::uint32_t kGetGpu = 0x9EA74659u;
-inline constexpr std::uint32_t kGetAdapter = 0xB7FBDBFAu;
-inline constexpr std::uint32_t kAcquire = 0xC4E4EFDAu;
-inline constexpr std::uint32_t kCreateSurface = 0x86BDB518u;
-inline constexpr std::uint32_t kSetDisplayMode = 0x56DF9D51u;
-inline constexpr std::uint32_t kDisplayControl = 0x2EEBACCCu;
-inline constexpr std::uint32_t kGetWaitable = 0xA3F1F373u;
-inline constexpr std::uint32_t kPresent12 = 0x5ED18DC4u;
-inline constexpr std::uint32_t kRelease = 0x2523CAB6u;
+// From the driver's one operation table, under the names the tests use.
+using sim::driver::Op;
+using sim::driver::OpFunctionId;
+inline constexpr std::uint32_t kInitialize = OpFunctionId(Op::Initialize);
+inline constexpr std::uint32_t kEnterHook = sim::driver::kEnterHookId;
+inline constexpr std::uint32_t kLeaveHook = sim::driver::kLeaveHookId;
+inline constexpr std::uint32_t kEnableDirectMode = OpFunctionId(Op::EnableDirectMode);
+inline constexpr std::uint32_t kEnumerate = OpFunctionId(Op::EnumerateDirectModeDisplays);
+inline constexpr std::uint32_t kGetModes = OpFunctionId(Op::DirectModeGetDisplayModes);
+inline constexpr std::uint32_t kGetGpu = OpFunctionId(Op::GetPhysicalGpuFromDisplayId);
+inline constexpr std::uint32_t kGetAdapter = OpFunctionId(Op::GetIDXGIAdapter);
+inline constexpr std::uint32_t kAcquire = OpFunctionId(Op::AcquireDirectModeDisplay);
+inline constexpr std::uint32_t kCreateSurface = OpFunctionId(Op::CreateSurface);
+inline constexpr std::uint32_t kSetDisplayMode = OpFunctionId(Op::SetDisplayMode);
+inline constexpr std::uint32_t kDisplayControl = OpFunctionId(Op::DisplayControl);
+inline constexpr std::uint32_t kGetWaitable = OpFunctionId(Op::GetPresentWaitableObject);
+inline constexpr std::uint32_t kPresent12 = OpFunctionId(Op::Present12);
+inline constexpr std::uint32_t kRelease = OpFunctionId(Op::ReleaseDirectModeDisplay);
 }  // namespace id
 
 using InitializeFn = std::int32_t (*)();
@@ -174,6 +179,24 @@ struct GpuObjects {
                                         IID_PPV_ARGS(&list)),
               S_OK);
     ASSERT_EQ(list->Close(), S_OK);
+  }
+
+  // Records a transition of the whole resource and runs it on the queue,
+  // waiting (in virtual time) until the GPU has done it.
+  void Transition(ID3D12Resource* resource, D3D12_RESOURCE_STATES from, D3D12_RESOURCE_STATES to) {
+    ASSERT_EQ(allocator->Reset(), S_OK);
+    ASSERT_EQ(list->Reset(allocator, nullptr), S_OK);
+    D3D12_RESOURCE_BARRIER barrier{};
+    barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+    barrier.Transition.pResource = resource;
+    barrier.Transition.Subresource = 0xFFFFFFFFu;
+    barrier.Transition.StateBefore = from;
+    barrier.Transition.StateAfter = to;
+    list->ResourceBarrier(1, &barrier);
+    ASSERT_EQ(list->Close(), S_OK);
+    ID3D12CommandList* lists[] = {list};
+    queue->ExecuteCommandLists(1, lists);
+    fixture::Machine().clock.AdvanceTo(sim::gpu::QueueIdleAtNs(queue));
   }
 };
 

@@ -39,21 +39,8 @@ class DriverPresent : public DriverTest {
     return Entry<PresentFn>(id::kPresent12)(display_.get(), surfaceId, 1, gpu_.queue, gpu_.list);
   }
 
-  // Records a transition of surface 0 and runs it on the queue.
   void Transition(ID3D12Resource* resource, D3D12_RESOURCE_STATES from, D3D12_RESOURCE_STATES to) {
-    ASSERT_EQ(gpu_.allocator->Reset(), S_OK);
-    ASSERT_EQ(gpu_.list->Reset(gpu_.allocator, nullptr), S_OK);
-    D3D12_RESOURCE_BARRIER barrier{};
-    barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
-    barrier.Transition.pResource = resource;
-    barrier.Transition.Subresource = 0xFFFFFFFFu;
-    barrier.Transition.StateBefore = from;
-    barrier.Transition.StateAfter = to;
-    gpu_.list->ResourceBarrier(1, &barrier);
-    ASSERT_EQ(gpu_.list->Close(), S_OK);
-    ID3D12CommandList* lists[] = {gpu_.list};
-    gpu_.queue->ExecuteCommandLists(1, lists);
-    fixture::Machine().clock.AdvanceTo(sim::gpu::QueueIdleAtNs(gpu_.queue));
+    gpu_.Transition(resource, from, to);
   }
 
   sim::MachineOptions options_;
