@@ -17,11 +17,9 @@ add_library(d3d12_ordinal STATIC IMPORTED GLOBAL)
 set_target_properties(d3d12_ordinal PROPERTIES IMPORTED_LOCATION ${DMCHECK_D3D12_IMPLIB})
 add_dependencies(d3d12_ordinal d3d12_implib)
 
-# Compile settings shared by everything that carries the program's code.
+# Compile and link settings of everything that carries the program's code: the
+# program's library hands them on to dmcheck.exe and the conformance program.
 add_library(dmcheck_win_settings INTERFACE)
-target_include_directories(dmcheck_win_settings INTERFACE ${PROJECT_SOURCE_DIR}
-                                                           ${DMCHECK_GENERATED_INCLUDE})
-target_compile_options(dmcheck_win_settings INTERFACE ${DMCHECK_WARNINGS})
 # C99 printf (%zu, %llu) and the struct-return form of the Direct3D 12 header
 # that matches the Windows ABI.
 target_compile_definitions(dmcheck_win_settings INTERFACE __USE_MINGW_ANSI_STDIO=1
@@ -30,9 +28,16 @@ target_compile_definitions(dmcheck_win_settings INTERFACE __USE_MINGW_ANSI_STDIO
 target_link_options(dmcheck_win_settings INTERFACE -static -static-libgcc -static-libstdc++)
 target_link_libraries(dmcheck_win_settings INTERFACE d3d12_ordinal)
 
-add_executable(dmcheck ${DMCHECK_PROGRAM_SOURCES} platform/win/main_win.cpp
-                       platform/win/clock_win.cpp ${DMCHECK_PORTABLE_PLATFORM_SOURCES})
-target_link_libraries(dmcheck PRIVATE dmcheck_win_settings)
+# The seam's Windows side: the real clock (the rest of it is the SDK's).
+target_sources(dmcheck_program PRIVATE
+  platform/win/clock_win.cpp
+)
+target_link_libraries(dmcheck_program PUBLIC dmcheck_win_settings)
+
+add_executable(dmcheck
+  platform/win/main_win.cpp
+)
+target_link_libraries(dmcheck PRIVATE dmcheck_warnings dmcheck_program)
 
 # The import table may name only system DLLs, d3d12.dll only by ordinal 101,
 # and never Advapi32 (the registry is reached through a run-time load).
@@ -55,9 +60,7 @@ set(DMCHECK_JSON_TARGET nlohmann_json_headers)
 include(cmake/scenario_reader.cmake)
 
 add_subdirectory(tools/testdriver)
-if(EXISTS ${PROJECT_SOURCE_DIR}/tests/conformance/CMakeLists.txt)
-  add_subdirectory(tests/conformance)
-endif()
+add_subdirectory(tests/conformance)
 
 # The release package: dmcheck-VERSION-win64.zip with the exe, how to run it,
 # and the script that draws a run's frame log (--csv).

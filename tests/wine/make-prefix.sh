@@ -4,6 +4,15 @@
 # Usage: make-prefix.sh DIR
 set -eu
 dir=$1
+# Every Wine test needs this fixture, so a machine without Wine fails here,
+# once and plainly, rather than in each case.
+for tool in wine wineboot wineserver xvfb-run; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "make-prefix.sh: $tool not found: the Wine tests need Wine, vkd3d, Mesa's Vulkan" \
+      "drivers and Xvfb; install them with: sh tools/dev/deps.sh test" >&2
+    exit 1
+  fi
+done
 if [ -d "$dir" ]; then
   WINEPREFIX=$dir wineserver -k 2>/dev/null || true
 fi

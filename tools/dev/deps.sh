@@ -4,7 +4,10 @@
 set -eu
 
 build="cmake ninja-build g++ libgtest-dev nlohmann-json3-dev libpng-dev g++-mingw-w64-x86-64-posix"
-test="$build libbenchmark-dev valgrind clang libclang-rt-14-dev python3-matplotlib"
+# The Wine tests run the Windows build under Wine (64-bit), with Direct3D 12
+# through vkd3d on Mesa's Vulkan drivers (lavapipe) and a virtual X server.
+wine="wine wine64 libvkd3d1 mesa-vulkan-drivers xvfb xauth"
+test="$build libbenchmark-dev valgrind clang libclang-rt-14-dev python3-matplotlib $wine"
 
 case "${1:-build}" in
   build) packages=$build ;;
@@ -24,8 +27,4 @@ if [ -n "$missing" ]; then
   export DEBIAN_FRONTEND=noninteractive
   # A fresh machine may have no package lists yet.
   apt-get install -y -q $missing || { apt-get update -q && apt-get install -y -q $missing; }
-fi
-
-if [ "${1:-build}" = test ] && [ -f "$(dirname "$0")/../../tests/wine/install-deps.sh" ]; then
-  sh "$(dirname "$0")/../../tests/wine/install-deps.sh"
 fi
