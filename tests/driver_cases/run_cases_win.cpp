@@ -118,8 +118,7 @@ bool WriteFile(const std::wstring& path, const std::string& text) {
 class Row {
  public:
   Row(const Case& c, Gpu& gpu) : case_(c), gpu_(gpu) {
-    const sim::DisplaySpec& display = sim::DefaultScenario().driver.displays.at(0);
-    displayId_ = display.displayId;
+    displayId_ = sim::DefaultScenario().driver.displays.at(0).displayId;
     sim::driver::StoreU32(display_.data(), sim::driver::kDisplayIdOffset, displayId_);
   }
 
