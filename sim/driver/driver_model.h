@@ -284,4 +284,21 @@ class DriverModel {
   unsigned char gpuToken_ = 0;  // its address is the one physical GPU's opaque handle
 };
 
+// The address a host's export answers for what the model's Query found:
+// entries are the host's entry points in the order of Op (DMSIM_DRIVER_ENTRY).
+inline void* ExportedAddress(const DriverModel::Lookup& found, void* const (&entries)[kOpCount],
+                             void* enterHook, void* leaveHook) {
+  switch (found.kind) {
+    case DriverModel::Lookup::Kind::Operation:
+      return entries[OpIndex(found.op)];
+    case DriverModel::Lookup::Kind::EnterHook:
+      return enterHook;
+    case DriverModel::Lookup::Kind::LeaveHook:
+      return leaveHook;
+    case DriverModel::Lookup::Kind::None:
+      break;
+  }
+  return nullptr;
+}
+
 }  // namespace sim::driver

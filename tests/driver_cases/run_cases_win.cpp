@@ -5,16 +5,6 @@
 // at the end from the library's testdriver_DisplayState. Rows that need the
 // simulator are left out, each named with its reason. One line per failing
 // row; the exit code is non-zero when any row failed.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
-#include <d3d12.h>
-
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +13,7 @@
 #include "sim/driver/driver_records.h"
 #include "sim/scenario.h"
 #include "tests/driver_cases/driver_cases.h"
+#include "tests/driver_cases/entry_types.h"
 
 namespace {
 
@@ -34,16 +25,7 @@ using sim::driver::Op;
 
 using QueryFn = void* (*)(std::uint32_t);
 using StateFn = std::int32_t (*)(std::uint32_t, std::uint64_t*);
-using InitializeFn = std::int32_t (*)();
-using EnableFn = std::int32_t (*)(std::uint32_t, std::uint32_t);
-using AcquireFn = std::int32_t (*)(std::uint32_t, ID3D12Device*, void*);
-using CreateSurfaceFn = std::int32_t (*)(void*, void*, std::uint32_t*, HANDLE*);
-using SetModeFn = std::int32_t (*)(void*, void*);
-using ControlFn = std::int32_t (*)(void*, std::uint32_t);
-using WaitableFn = std::int32_t (*)(void*, HANDLE*);
-using PresentFn = std::int32_t (*)(void*, std::uint32_t, std::uint32_t, ID3D12CommandQueue*,
-                                   ID3D12GraphicsCommandList*);
-using ReleaseFn = std::int32_t (*)(std::uint32_t, void*);
+using namespace driver_entries;
 
 struct Gpu {
   ID3D12Device* device = nullptr;

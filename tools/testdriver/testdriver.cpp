@@ -3,9 +3,6 @@
 // configured by the scenario JSON's driver section (nvapi64.json beside the
 // DLL). This file is the export, the entry points of exact signature, the lock
 // around them and their lines in nvapi64.log beside the DLL.
-#include <d3d12.h>
-#include <dxgi.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -275,31 +272,6 @@ std::int32_t ReleaseDirectModeDisplay(std::uint32_t vendor, void* display) {
   return s;
 }
 
-template <class F>
-void* EntryAddress(F* function) {
-  return reinterpret_cast<void*>(function);
-}
-
-// In the order of Op, as the operation table.
-void* EntryOf(Op op) {
-  static void* const kEntries[sim::driver::kOpCount] = {
-      EntryAddress(&Initialize),
-      EntryAddress(&EnableDirectMode),
-      EntryAddress(&EnumerateDirectModeDisplays),
-      EntryAddress(&DirectModeGetDisplayModes),
-      EntryAddress(&GetPhysicalGpuFromDisplayId),
-      EntryAddress(&GetIDXGIAdapter),
-      EntryAddress(&AcquireDirectModeDisplay),
-      EntryAddress(&CreateSurface),
-      EntryAddress(&SetDisplayMode),
-      EntryAddress(&DisplayControl),
-      EntryAddress(&GetPresentWaitableObject),
-      EntryAddress(&Present12),
-      EntryAddress(&ReleaseDirectModeDisplay),
-  };
-  return kEntries[sim::driver::OpIndex(op)];
-}
-
 // The name the log gives a function ID: the operation table's, the hooks'.
 const char* NameOf(std::uint32_t id) {
   Op op = Op::Initialize;
@@ -313,22 +285,11 @@ const char* NameOf(std::uint32_t id) {
 
 extern "C" void* nvapi_QueryInterface(std::uint32_t id) {
   Call call;
-  using Kind = DriverModel::Lookup::Kind;
-  const DriverModel::Lookup lookup = Model().Query(id);
-  void* found = nullptr;
-  switch (lookup.kind) {
-    case Kind::Operation:
-      found = EntryOf(lookup.op);
-      break;
-    case Kind::EnterHook:
-      found = EntryAddress(&EnterHook);
-      break;
-    case Kind::LeaveHook:
-      found = EntryAddress(&LeaveHook);
-      break;
-    case Kind::None:
-      break;
-  }
+  static void* const kEntries[sim::driver::kOpCount] = {
+      DMSIM_DRIVER_OPERATIONS(DMSIM_DRIVER_ENTRY)};
+  void* const found =
+      sim::driver::ExportedAddress(Model().Query(id), kEntries, reinterpret_cast<void*>(&EnterHook),
+                                   reinterpret_cast<void*>(&LeaveHook));
   Host().Log("QueryInterface 0x%08X %s -> %s", id, NameOf(id), found ? "found" : "null");
   return found;
 }

@@ -1,8 +1,5 @@
 #include "tools/testdriver/win_host.h"
 
-#include <d3d12.h>
-#include <dxgi.h>
-
 #include <algorithm>
 #include <cstdarg>
 

@@ -3,22 +3,13 @@
 // the clock, and the log beside the DLL (nvapi64.log) for the entries' lines.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/win/win_platform.h"
 #include "sim/driver/driver_model.h"
-
-struct ID3D12Resource;
 
 namespace testdriver {
 
