@@ -192,6 +192,9 @@ class Row {
         *status = Entry<PresentFn>(Op::Present12)(
             display, step.value != 0 ? step.value : lastSurfaceId_, 0, gpu_.queue, gpu_.list);
         return "";
+      case Act::PresentNoList:
+        *status = Entry<PresentFn>(Op::Present12)(display, lastSurfaceId_, 0, gpu_.queue, nullptr);
+        return "";
       case Act::Release:
         *status = Entry<ReleaseFn>(Op::ReleaseDirectModeDisplay)(VendorOf(step), display);
         return "";
