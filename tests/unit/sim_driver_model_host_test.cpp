@@ -1,5 +1,5 @@
 // The driver model on a host other than the simulator's, as the Windows test
-// driver will host it: a host that cannot see resource states, trusts every
+// driver hosts it: a host that cannot see resource states, trusts every
 // pointer, and records what the model asks of it.
 #include <gtest/gtest.h>
 
