@@ -1,5 +1,5 @@
-# dmcheck.exe for Windows x64, the test driver library and the Direct3D 12
-# conformance program.
+# dmcheck.exe for Windows x64, the test driver library, the Direct3D 12
+# conformance program and the driver cases' runner.
 find_program(DMCHECK_OBJDUMP NAMES x86_64-w64-mingw32-objdump REQUIRED)
 find_program(DMCHECK_DLLTOOL NAMES x86_64-w64-mingw32-dlltool REQUIRED)
 
@@ -61,6 +61,7 @@ include(cmake/scenario_reader.cmake)
 
 add_subdirectory(tools/testdriver)
 add_subdirectory(tests/conformance)
+add_subdirectory(tests/driver_cases)
 
 # The release package: dmcheck-VERSION-win64.zip with the exe, how to run it,
 # and the script that draws a run's frame log (--csv).

@@ -316,7 +316,11 @@ std::int32_t DriverModel::ActRelease(std::uint32_t vendor, const void* display) 
   WriteDueFlips();
   d->flips.clear();
   // The display's surfaces go with it.
-  std::erase_if(surfaces_, [&](const Surface& surface) { return surface.display == displayIndex; });
+  std::erase_if(surfaces_, [&](const Surface& surface) {
+    if (surface.display != displayIndex) return false;
+    host_.SurfaceReleased(surface.shared);
+    return true;
+  });
   d->acquired = false;
   d->acquiredVendor = 0;
   d->device = nullptr;

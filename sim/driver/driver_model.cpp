@@ -9,7 +9,7 @@
 namespace sim::driver {
 
 DriverModel::DriverModel(const DriverScenario& scenario, DriverHost& host)
-    : scenario_(scenario), host_(host) {
+    : scenario_(scenario), host_(host), nextSurfaceId_(host.FirstSurfaceId()) {
   forced_[OpIndex(Op::Initialize)] = scenario.initializeStatus;
   for (const OpInfo& row : kOperations) {
     if (row.op == Op::Initialize) continue;

@@ -4,8 +4,8 @@
 // offset. It is one object built from the scenario's driver section and a host
 // that owns everything outside the driver: the clock, the GPU objects, the
 // waitable, the trace. The simulator is one host (sim_host.cpp); the Windows
-// test driver is to be another, so this header and its sources use plain C++
-// only: no simulator, Windows or JSON header.
+// test driver is another (tools/testdriver/win_host.cpp), so this header and its sources use plain
+// C++ only: no simulator, Windows or JSON header.
 #pragma once
 
 #include <array>
@@ -135,6 +135,14 @@ class DriverHost {
 
   // Records the event, which the model builds only while Tracing().
   virtual void Trace(const TraceEvent& event) = 0;
+
+  // The display that the surface behind shared was made for has been
+  // released, and the surface with it: a host that holds a reference to it
+  // drops it here.
+  virtual void SurfaceReleased(HostObject shared) = 0;
+
+  // The ID of the first surface the driver hands out; the next ones follow it.
+  virtual std::uint32_t FirstSurfaceId() const = 0;
 
  private:
   const bool& tracing_;
@@ -270,10 +278,27 @@ class DriverModel {
   std::vector<std::uint32_t> enabledVendors_;
   std::vector<Display> displays_;
   std::vector<Surface> surfaces_;
-  std::uint32_t nextSurfaceId_ = 0x1001;
+  std::uint32_t nextSurfaceId_;
   std::uint64_t presentCalls_ = 0;  // frame numbers, from 0
   std::uint64_t hookContexts_ = 0;
   unsigned char gpuToken_ = 0;  // its address is the one physical GPU's opaque handle
 };
+
+// The address a host's export answers for what the model's Query found:
+// entries are the host's entry points in the order of Op (DMSIM_DRIVER_ENTRY).
+inline void* ExportedAddress(const DriverModel::Lookup& found, void* const (&entries)[kOpCount],
+                             void* enterHook, void* leaveHook) {
+  switch (found.kind) {
+    case DriverModel::Lookup::Kind::Operation:
+      return entries[OpIndex(found.op)];
+    case DriverModel::Lookup::Kind::EnterHook:
+      return enterHook;
+    case DriverModel::Lookup::Kind::LeaveHook:
+      return leaveHook;
+    case DriverModel::Lookup::Kind::None:
+      break;
+  }
+  return nullptr;
+}
 
 }  // namespace sim::driver

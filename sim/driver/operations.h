@@ -46,6 +46,11 @@
   X(ReleaseDirectModeDisplay, "ReleaseDirectModeDisplay", 0x2523CAB6u,                            \
     "(vendor, display record): the display acquired by that vendor")
 
+// A host's entry points in the order of Op, for a host that names each entry
+// after its operation's symbol: DMSIM_DRIVER_OPERATIONS(DMSIM_DRIVER_ENTRY)
+// lists their addresses, and an operation without an entry does not compile.
+#define DMSIM_DRIVER_ENTRY(symbol, name, id, needs) reinterpret_cast<void*>(&symbol),
+
 // The hooks around each call the caller makes; they are no operations (no
 // status, no forced status), but the export answers their IDs too.
 #define DMSIM_DRIVER_HOOKS(X) \

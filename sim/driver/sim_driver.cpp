@@ -93,45 +93,10 @@ void LeaveHook(std::uint32_t id, std::uint64_t context, std::int32_t status) {
   Model().LeaveHook(id, context, status);
 }
 
-template <class F>
-void* EntryAddress(F* function) {
-  return reinterpret_cast<void*>(function);
-}
-
-// In the order of Op, as the operation table.
-void* EntryOf(Op op) {
-  static void* const kEntries[kOpCount] = {
-      EntryAddress(&Initialize),
-      EntryAddress(&EnableDirectMode),
-      EntryAddress(&EnumerateDirectModeDisplays),
-      EntryAddress(&DirectModeGetDisplayModes),
-      EntryAddress(&GetPhysicalGpuFromDisplayId),
-      EntryAddress(&GetIDXGIAdapter),
-      EntryAddress(&AcquireDirectModeDisplay),
-      EntryAddress(&CreateSurface),
-      EntryAddress(&SetDisplayMode),
-      EntryAddress(&DisplayControl),
-      EntryAddress(&GetPresentWaitableObject),
-      EntryAddress(&Present12),
-      EntryAddress(&ReleaseDirectModeDisplay),
-  };
-  return kEntries[OpIndex(op)];
-}
-
 void* QueryInterface(std::uint32_t id) {
-  using Kind = DriverModel::Lookup::Kind;
-  const DriverModel::Lookup found = Model().Query(id);
-  switch (found.kind) {
-    case Kind::Operation:
-      return EntryOf(found.op);
-    case Kind::EnterHook:
-      return EntryAddress(&EnterHook);
-    case Kind::LeaveHook:
-      return EntryAddress(&LeaveHook);
-    case Kind::None:
-      break;
-  }
-  return nullptr;
+  static void* const kEntries[kOpCount] = {DMSIM_DRIVER_OPERATIONS(DMSIM_DRIVER_ENTRY)};
+  return ExportedAddress(Model().Query(id), kEntries, reinterpret_cast<void*>(&EnterHook),
+                         reinterpret_cast<void*>(&LeaveHook));
 }
 
 }  // namespace

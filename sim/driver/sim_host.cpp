@@ -134,4 +134,10 @@ void SimHost::Trace(const TraceEvent& event) {
   }
 }
 
+// The simulated runtime keeps a surface alive for as long as its shared
+// handle is, which the program owns: nothing to drop.
+void SimHost::SurfaceReleased(HostObject /*shared*/) {}
+
+std::uint32_t SimHost::FirstSurfaceId() const { return 0x1001; }
+
 }  // namespace sim::driver

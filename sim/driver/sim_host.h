@@ -29,6 +29,8 @@ class SimHost final : public DriverHost {
   std::int64_t QueueWorkEndsNs(HostObject queue) override;
   void CaptureFrame(std::uint64_t frame, HostObject queue, HostObject shared) override;
   void Trace(const TraceEvent& event) override;
+  void SurfaceReleased(HostObject shared) override;
+  std::uint32_t FirstSurfaceId() const override;
 
  private:
   Machine& machine_;

@@ -34,6 +34,7 @@ enum class Act : std::uint8_t {
   Control,         // DisplayControl(value)
   GetWaitable,     // GetPresentWaitableObject
   Present,         // Present12 of surface value (0: the last one made) on the runner's queue
+  PresentNoList,   // the same with a null command list
   Release,         // ReleaseDirectModeDisplay(vendor)
   LeaveNotCommon,  // moves the last surface made out of the COMMON state on the GPU
 };
@@ -175,6 +176,11 @@ inline constexpr Case kCases[] = {
      "only surface IDs the driver handed out are presented",
      {},
      {DRIVER_CASES_READY, Do(Act::CreateSurface), Do(Act::SetMode), Do(Act::Present, kRefused, 7)},
+     {Is::Yes, Is::Yes, Is::Unchecked, 1, -1}},
+    {"PresentWithoutCommandListIsTaken",
+     "the command list is optional: the frame is the surface as the queue's work leaves it",
+     {},
+     {DRIVER_CASES_READY, Do(Act::CreateSurface), Do(Act::SetMode), Do(Act::PresentNoList)},
      {Is::Yes, Is::Yes, Is::Unchecked, 1, -1}},
     {"OldModeRecordVersionIsRefused",
      "a record of another version has another layout: the driver reads none of it",

@@ -104,6 +104,10 @@ class DriverCases : public DriverTest, public ::testing::WithParamInterface<Case
         return Entry<PresentFn>(id::kPresent12)(display_.get(),
                                                 step.value != 0 ? step.value : lastSurfaceId_, 0,
                                                 gpu_.queue, gpu_.list);
+      case Act::PresentNoList:
+        NeedGpu();
+        return Entry<PresentFn>(id::kPresent12)(display_.get(), lastSurfaceId_, 0, gpu_.queue,
+                                                nullptr);
       case Act::Release:
         return Entry<ReleaseFn>(id::kRelease)(VendorOf(step), display_.get());
       case Act::LeaveNotCommon:

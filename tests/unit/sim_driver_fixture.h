@@ -21,6 +21,7 @@
 #include "sim/machine.h"
 #include "sim/scenario.h"
 #include "sim/trace.h"
+#include "tests/driver_cases/entry_types.h"
 
 namespace dmtest {
 
@@ -45,22 +46,7 @@ inline constexpr std::uint32_t kPresent12 = OpFunctionId(Op::Present12);
 inline constexpr std::uint32_t kRelease = OpFunctionId(Op::ReleaseDirectModeDisplay);
 }  // namespace id
 
-using InitializeFn = std::int32_t (*)();
-using EnableFn = std::int32_t (*)(std::uint32_t, std::uint32_t);
-using EnumerateFn = std::int32_t (*)(std::uint32_t, std::uint32_t*, void*, std::uint32_t);
-using GetModesFn = std::int32_t (*)(void*, std::uint32_t*, void*, std::uint32_t);
-using GetGpuFn = std::int32_t (*)(std::uint32_t, void**);
-using GetAdapterFn = std::int32_t (*)(void*, IDXGIAdapter**);
-using AcquireFn = std::int32_t (*)(std::uint32_t, ID3D12Device*, void*);
-using CreateSurfaceFn = std::int32_t (*)(void*, void*, std::uint32_t*, HANDLE*);
-using SetModeFn = std::int32_t (*)(void*, void*);
-using ControlFn = std::int32_t (*)(void*, std::uint32_t);
-using WaitableFn = std::int32_t (*)(void*, HANDLE*);
-using PresentFn = std::int32_t (*)(void*, std::uint32_t, std::uint32_t, ID3D12CommandQueue*,
-                                   ID3D12GraphicsCommandList*);
-using ReleaseFn = std::int32_t (*)(std::uint32_t, void*);
-using EnterHookFn = void (*)(std::uint32_t, std::uint64_t*);
-using LeaveHookFn = void (*)(std::uint32_t, std::uint64_t, std::int32_t);
+using namespace driver_entries;  // the entries' function types
 
 inline constexpr std::uint32_t kVendor = 9993;
 inline constexpr std::uint32_t kModeVersion = 0x00020030u;

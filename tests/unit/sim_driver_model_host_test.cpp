@@ -1,5 +1,5 @@
 // The driver model on a host other than the simulator's, as the Windows test
-// driver will host it: a host that cannot see resource states, trusts every
+// driver hosts it: a host that cannot see resource states, trusts every
 // pointer, and records what the model asks of it.
 #include <gtest/gtest.h>
 
@@ -45,6 +45,10 @@ class FakeHost final : public sim::driver::DriverHost {
   std::int64_t QueueWorkEndsNs(HostObject) override { return 0; }
   void CaptureFrame(std::uint64_t, HostObject, HostObject) override {}
   void Trace(const sim::driver::TraceEvent& event) override { events.emplace_back(event.name); }
+  void SurfaceReleased(HostObject shared) override { released.push_back(shared); }
+  std::uint32_t FirstSurfaceId() const override { return 1; }
+
+  std::vector<HostObject> released;
 };
 
 struct Records {
@@ -124,6 +128,21 @@ TEST(DriverModelHost, EventsAreBuiltOnlyWhileTheHostTraces) {
   host.tracing = true;
   EXPECT_EQ(model.Present12(r.display.data(), surfaceId, 0, &queue, nullptr), 0);
   EXPECT_EQ(host.events, (std::vector<std::string>{"present", "driver"}));
+}
+
+// A host that holds its surfaces learns when the model drops them: on the
+// release of their display, and only then. Its surface IDs start where it says.
+TEST(DriverModelHost, ReleaseHandsTheDisplaysSurfacesBack) {
+  FakeHost host;
+  DriverModel model(DefaultDriver(), host);
+  Records r;
+  EXPECT_EQ(Ready(model, r), 1u);
+  EXPECT_TRUE(host.released.empty());
+  EXPECT_EQ(model.ReleaseDirectModeDisplay(1234, r.display.data()), -1);
+  EXPECT_TRUE(host.released.empty()) << "a refused release keeps the surfaces";
+  EXPECT_EQ(model.ReleaseDirectModeDisplay(9993, r.display.data()), 0);
+  EXPECT_EQ(host.released, (std::vector<HostObject>{&host.surface}));
+  EXPECT_TRUE(model.Surfaces().empty());
 }
 
 }  // namespace

@@ -310,14 +310,18 @@ AcquireDirectModeDisplay = 0x0'
     "CreateSurface display=0x80061055 mode=1920x1080 60000/1001 format=22 dsc=1,18,2,192 -> 0"
 }
 
-# An entry the driver lacks: that operation reports -3 and the run goes on;
-# a driver with only one hook gets no hook calls.
+# An entry the driver lacks: that operation reports -3 and the run goes on,
+# to an enumeration that lists no display, as direct mode was never enabled
+# (the driver model's rule, as on the simulated machine); a driver with only
+# one hook gets no hook calls.
 case_missing_entry() {
   plant_driver "$sys32" missing-entry.json
   run_dmcheck -all 1
-  expect_exit 10
-  expect_stdout "${discovery/EnableDirectMode(0x2709) = 0x0/EnableDirectMode(0x2709) = 0xfffffffd}"$'\nAcquireDirectModeDisplay = 0x0'
-  expect_stderr "$site160"
+  expect_exit 2
+  expect_stdout $'EnableDirectMode(0x2709) = 0xfffffffd
+EnumerateDirectModeDisplays count = 0 (status 0x0)
+RESULT: no DM display'
+  expect_stderr ""
   expect_lacks "driver log" "$sys32/nvapi64.log" "hook enter"
   expect_lacks "driver log" "$sys32/nvapi64.log" "hook leave"
   expect_lacks "driver log" "$sys32/nvapi64.log" "EnableDirectMode vendor"
@@ -376,6 +380,17 @@ case_conformance() {
   for f in pattern-0 pattern-1 pattern-2 pattern-3 pattern-4 image; do
     [ "$(stat -c %s "$cwd/out/$f.raw" 2>/dev/null)" = $((2160 * 1200 * 4)) ] || fail "no readback $f.raw"
   done
+}
+
+# The driver's case table (tests/driver_cases) through the test driver: the
+# model on its Windows host gives the statuses and the state each row wants.
+case_driver_cases() {
+  cp "$DMCHECK_WIN_DIR/tests/driver_cases/run_cases_win.exe" "$app/"
+  plant_driver "$app"
+  run_exe "$app/run_cases_win.exe" -all
+  cat "$out"
+  expect_exit 0
+  expect_has "stdout" "$out" " 0 failed"
 }
 
 if ! declare -F "case_$case_name" >/dev/null; then

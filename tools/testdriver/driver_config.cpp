@@ -13,7 +13,10 @@ using nlohmann::json;
 
 // The keys the test driver acts on, by generic path as the table of scenario
 // keys writes them ("[]" for any element). A key not listed is ignored, so
-// that one the scenario gains later is reported rather than lost.
+// that one the scenario gains later is reported rather than lost. The model
+// reads the pacing keys (refreshPacing, lateFlips, scanout) too, but while
+// the Windows host signals the waitable at once they change nothing a caller
+// sees: they stay named as ignored.
 constexpr std::string_view kActedOn[] = {
     "driver",
     "driver.initializeStatus",
@@ -21,8 +24,11 @@ constexpr std::string_view kActedOn[] = {
     "driver.missingFunctionIds",
     "driver.vendors",
     "driver.statuses",
+    "driver.dsc",
     "driver.displays",
     "driver.displays[].displayId",
+    "driver.displays[].enabled",
+    "driver.displays[].fillReportsExtraModes",
     "driver.displays[].surfaceFormat",
     "driver.displays[].modes",
     "driver.displays[].modes[].width",
@@ -95,20 +101,6 @@ std::vector<std::string> ConfigLogLines(const Config& config) {
                                     std::to_string(config.driver.displays.size()) + " display(s)"};
   for (const std::string& key : config.ignored) lines.push_back("config: ignored " + key);
   return lines;
-}
-
-ForcedStatuses::ForcedStatuses(const sim::DriverScenario& driver) {
-  byOperation_["Initialize"].forced = driver.initializeStatus;
-  for (const auto& [operation, forced] : driver.statuses) byOperation_[operation].forced = forced;
-}
-
-std::optional<std::int32_t> ForcedStatuses::Next(const std::string& operation) {
-  const auto it = byOperation_.find(operation);
-  if (it == byOperation_.end()) return std::nullopt;
-  Counted& counted = it->second;
-  ++counted.calls;
-  if (!counted.forced.window.Covers(counted.calls)) return std::nullopt;
-  return counted.forced.status;
 }
 
 }  // namespace testdriver

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,22 +35,5 @@ Config LoadConfig(const std::optional<std::string>& text);
 
 // What the driver writes to its log about its configuration, one line each.
 std::vector<std::string> ConfigLogLines(const Config& config);
-
-// The forced statuses of the driver section (initializeStatus under
-// "Initialize"), with each operation's calls counted as the simulated driver
-// counts them: from 1, every call, whether it acts or is forced.
-class ForcedStatuses {
- public:
-  explicit ForcedStatuses(const sim::DriverScenario& driver);
-  // Counts this call of operation; the status forced on it, if any.
-  std::optional<std::int32_t> Next(const std::string& operation);
-
- private:
-  struct Counted {
-    sim::ForcedStatus forced;
-    std::uint64_t calls = 0;
-  };
-  std::map<std::string, Counted, std::less<>> byOperation_;
-};
 
 }  // namespace testdriver

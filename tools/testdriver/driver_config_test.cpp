@@ -123,17 +123,17 @@ TEST(TestDriverConfig, KeysItDoesNotActOnAreNamed) {
        R"({"windows": {"stalls": [{"us": 5}], "files": {"C:\\x.dll": "absent"}},
            "gpu": {"submitCostUs": 1}})",
        {"gpu.submitCostUs", "windows.files", "windows.stalls"}},
-      {"driver keys it does not model",
+      {"driver keys that change nothing the caller sees while the waitable is signalled at "
+       "once; dsc is the model's",
        R"({"driver": {"library": "present", "dsc": "refused", "refreshPacing": "vblank",
                       "lateFlips": [{"vblanks": 1}]}})",
-       {"driver.dsc", "driver.lateFlips", "driver.library", "driver.refreshPacing"}},
-      {"display and mode keys, at their index",
+       {"driver.lateFlips", "driver.library", "driver.refreshPacing"}},
+      {"display and mode keys, at their index; enabled and the misbehaviour are the model's",
        R"({"driver": {"displays": [
             {"modes": [{"width": 1}]},
             {"enabled": false, "fillReportsExtraModes": 2,
              "modes": [{"width": 2}, {"scanout": [89, 1]}]}]}})",
-       {"driver.displays[1].enabled", "driver.displays[1].fillReportsExtraModes",
-        "driver.displays[1].modes[1].scanout"}},
+       {"driver.displays[1].modes[1].scanout"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -145,55 +145,6 @@ TEST(TestDriverConfig, KeysItDoesNotActOnAreNamed) {
       EXPECT_EQ(lines[i + 1], "config: ignored " + row.ignored[i]);
     }
   }
-}
-
-// The calls 1..n of operation, and the status each one gets.
-std::vector<std::optional<std::int32_t>> Calls(ForcedStatuses& statuses,
-                                               const std::string& operation, int n) {
-  std::vector<std::optional<std::int32_t>> out;
-  for (int i = 0; i < n; ++i) out.push_back(statuses.Next(operation));
-  return out;
-}
-
-TEST(TestDriverConfig, ForcedStatusesCountEveryCallFromOne) {
-  constexpr std::optional<std::int32_t> none;
-  struct Row {
-    const char* why;
-    const char* statuses;  // the driver section's statuses
-    const char* operation;
-    std::vector<std::optional<std::int32_t>> calls;
-  };
-  const Row rows[] = {
-      {"a plain status: every call", R"({"Present12": -1})", "Present12", {-1, -1, -1}},
-      {"from the second call on",
-       R"({"Present12": {"status": -208, "first": 2}})",
-       "Present12",
-       {none, -208, -208}},
-      {"a forced call is counted too",
-       R"({"CreateSurface": {"status": -1, "first": 1, "every": 2, "count": 2}})",
-       "CreateSurface",
-       {-1, none, -1, none, none, none}},
-      {"another operation's calls do not count",
-       R"({"Present12": {"status": 5, "first": 2}})",
-       "CreateSurface",
-       {none, none}},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.why);
-    const Config config = Loaded(std::string(R"({"driver": {"statuses": )") + row.statuses + "}}");
-    ForcedStatuses statuses(config.driver);
-    EXPECT_EQ(Calls(statuses, row.operation, static_cast<int>(row.calls.size())), row.calls);
-  }
-}
-
-TEST(TestDriverConfig, InitializeStatusIsTheInitialiseEntrysSchedule) {
-  ForcedStatuses defaults(LoadConfig(std::nullopt).driver);
-  // The default forces 0 on every call: the initialise entry succeeds.
-  EXPECT_EQ(Calls(defaults, "Initialize", 2), (std::vector<std::optional<std::int32_t>>{0, 0}));
-  ForcedStatuses once(
-      Loaded(R"({"driver": {"initializeStatus": {"status": -1, "count": 1}}})").driver);
-  EXPECT_EQ(Calls(once, "Initialize", 2),
-            (std::vector<std::optional<std::int32_t>>{-1, std::nullopt}));
 }
 
 }  // namespace

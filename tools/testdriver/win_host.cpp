@@ -1,0 +1,170 @@
+#include "tools/testdriver/win_host.h"
+
+#include <algorithm>
+#include <cstdarg>
+
+namespace testdriver {
+
+using sim::driver::Answer;
+using sim::driver::HostObject;
+using sim::driver::TraceEvent;
+using sim::driver::TraceField;
+
+// The entries write a line each with their arguments, which says more than
+// the model's events; the model builds none.
+const bool WinHost::kTracing = false;
+
+WinHost::WinHost(std::FILE* log) : DriverHost(kTracing), log_(log) {
+  LARGE_INTEGER frequency;
+  if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0) {
+    countsPerSecond_ = frequency.QuadPart;
+  }
+}
+
+WinHost::~WinHost() { ReleaseAll(); }
+
+void WinHost::Log(const char* format, ...) {
+  if (log_ == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(log_, format, args);
+  va_end(args);
+  std::fputc('\n', log_);
+  std::fflush(log_);
+}
+
+std::int64_t WinHost::NowNs() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  const std::int64_t seconds = now.QuadPart / countsPerSecond_;
+  const std::int64_t rest = now.QuadPart % countsPerSecond_;
+  return seconds * 1'000'000'000 + rest * 1'000'000'000 / countsPerSecond_;
+}
+
+// The runtime's objects carry no mark of their own that is cheap and safe to
+// test on a pointer that may be anything: the model trusts the caller.
+bool WinHost::IsDevice(HostObject /*device*/) { return true; }
+bool WinHost::IsQueue(HostObject /*queue*/) { return true; }
+bool WinHost::IsCommandList(HostObject /*list*/) { return true; }
+
+// The GPU's adapter is the first one DXGI lists: on Wine the one adapter that
+// vkd3d runs on.
+HostObject WinHost::MakeAdapter() {
+  IDXGIFactory1* factory = nullptr;
+  HRESULT hr = CreateDXGIFactory1(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(&factory));
+  IDXGIAdapter* adapter = nullptr;
+  if (SUCCEEDED(hr)) {
+    hr = factory->EnumAdapters(0, &adapter);
+    factory->Release();
+  }
+  last_.adapterHr = hr;
+  if (FAILED(hr)) return nullptr;
+  DXGI_ADAPTER_DESC desc;
+  if (SUCCEEDED(adapter->GetDesc(&desc))) {
+    char name[128] = "";
+    WideCharToMultiByte(CP_UTF8, 0, desc.Description, -1, name, sizeof name, nullptr, nullptr);
+    last_.adapterName = name;
+  }
+  return adapter;
+}
+
+HostObject WinHost::MakeSurface(HostObject device, std::uint32_t width, std::uint32_t height,
+                                std::uint32_t format) {
+  auto* dev = static_cast<ID3D12Device*>(device);
+  D3D12_HEAP_PROPERTIES heap = {};
+  heap.Type = D3D12_HEAP_TYPE_DEFAULT;
+  D3D12_RESOURCE_DESC desc = {};
+  desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
+  desc.Width = width;
+  desc.Height = height;
+  desc.DepthOrArraySize = 1;
+  desc.MipLevels = 1;
+  desc.Format = static_cast<DXGI_FORMAT>(format);
+  desc.SampleDesc.Count = 1;
+  desc.Layout = D3D12_TEXTURE_LAYOUT_UNKNOWN;
+  desc.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
+  Held held;
+  last_.createHr = dev->CreateCommittedResource(
+      &heap, D3D12_HEAP_FLAG_SHARED, &desc, D3D12_RESOURCE_STATE_COMMON, nullptr,
+      __uuidof(ID3D12Resource), reinterpret_cast<void**>(&held.texture));
+  if (FAILED(last_.createHr)) return nullptr;
+  last_.shareHr =
+      dev->CreateSharedHandle(held.texture, nullptr, GENERIC_ALL, nullptr, &held.shared);
+  if (FAILED(last_.shareHr)) {
+    // Wine's Direct3D 12 cannot share resources (E_NOTIMPL). The surface still
+    // exists and the program gets a real handle that is not a resource's, so
+    // that its own OpenSharedHandle call decides what happens next, as it
+    // would with a driver whose handle the runtime cannot open.
+    held.shared = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  }
+  if (held.shared == nullptr) {
+    held.texture->Release();
+    return nullptr;
+  }
+  held_.push_back(held);
+  return held.shared;
+}
+
+// Resource states are the runtime's own: the model skips that refusal.
+Answer WinHost::SurfaceIsCommon(HostObject /*shared*/) { return Answer::Unknown; }
+
+HostObject WinHost::MakePresentWaitable() { return CreateEventW(nullptr, FALSE, FALSE, nullptr); }
+
+void WinHost::SignalWaitable(HostObject waitable) { SetEvent(waitable); }
+
+// As soon as the frame is presented: pacing to a vblank with a timer is for
+// later, and until then a caller's wait returns at once.
+void WinHost::SignalWaitableAt(HostObject waitable, std::int64_t /*tNs*/) { SetEvent(waitable); }
+
+// The queue's progress is the runtime's: the work is taken as done.
+std::int64_t WinHost::QueueWorkEndsNs(HostObject /*queue*/) { return NowNs(); }
+
+// No frame is captured here: the program's own readbacks do that under Wine.
+void WinHost::CaptureFrame(std::uint64_t /*frame*/, HostObject /*queue*/, HostObject /*shared*/) {}
+
+void WinHost::Trace(const TraceEvent& event) {
+  std::string line = "event ";
+  line += event.name;
+  for (std::size_t i = 0; i < event.fieldCount; ++i) {
+    const TraceField& f = event.fields[i];
+    line += ' ';
+    line += f.key;
+    line += '=';
+    switch (f.kind) {
+      case TraceField::Kind::Signed:
+      case TraceField::Kind::Bool:
+        line += std::to_string(f.number);
+        break;
+      case TraceField::Kind::Unsigned:
+      case TraceField::Kind::Hex32:
+        line += std::to_string(f.unsignedNumber);
+        break;
+      case TraceField::Kind::Text:
+        line += f.text;
+        break;
+      case TraceField::Kind::Null:
+        line += "null";
+        break;
+    }
+  }
+  Log("%s", line.c_str());
+}
+
+void WinHost::SurfaceReleased(HostObject shared) {
+  const auto it = std::find_if(held_.begin(), held_.end(),
+                               [&](const Held& held) { return held.shared == shared; });
+  if (it == held_.end()) return;
+  it->texture->Release();
+  CloseHandle(it->shared);
+  held_.erase(it);
+}
+
+void WinHost::ReleaseAll() {
+  for (const Held& held : held_) {
+    held.texture->Release();
+    CloseHandle(held.shared);
+  }
+  held_.clear();
+}
+
+}  // namespace testdriver

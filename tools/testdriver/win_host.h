@@ -1,0 +1,72 @@
+// Windows as the driver model's host: real Direct3D 12 textures and shared
+// handles, a real event as the present-waitable, the performance counter as
+// the clock, and the log beside the DLL (nvapi64.log) for the entries' lines.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/win/win_platform.h"
+#include "sim/driver/driver_model.h"
+
+namespace testdriver {
+
+class WinHost final : public sim::driver::DriverHost {
+ public:
+  // log: the open log file, or null; the host writes to it but does not own it.
+  explicit WinHost(std::FILE* log);
+  ~WinHost() override;
+
+  void BeforeCall() override {}
+  void AfterPresent(std::uint64_t /*presentCall*/) override {}
+  std::int64_t NowNs() override;
+  bool IsDevice(sim::driver::HostObject device) override;
+  bool IsQueue(sim::driver::HostObject queue) override;
+  bool IsCommandList(sim::driver::HostObject list) override;
+  sim::driver::HostObject MakeAdapter() override;
+  sim::driver::HostObject MakeSurface(sim::driver::HostObject device, std::uint32_t width,
+                                      std::uint32_t height, std::uint32_t format) override;
+  sim::driver::Answer SurfaceIsCommon(sim::driver::HostObject shared) override;
+  sim::driver::HostObject MakePresentWaitable() override;
+  void SignalWaitable(sim::driver::HostObject waitable) override;
+  void SignalWaitableAt(sim::driver::HostObject waitable, std::int64_t tNs) override;
+  std::int64_t QueueWorkEndsNs(sim::driver::HostObject queue) override;
+  void CaptureFrame(std::uint64_t frame, sim::driver::HostObject queue,
+                    sim::driver::HostObject shared) override;
+  void Trace(const sim::driver::TraceEvent& event) override;
+  void SurfaceReleased(sim::driver::HostObject shared) override;
+  std::uint32_t FirstSurfaceId() const override { return 1; }
+
+  // Drops every texture still held: the DLL is being unloaded.
+  void ReleaseAll();
+
+  // One line of the log, printf-style.
+  void Log(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
+
+  // What the last MakeAdapter / MakeSurface saw, for the entry's log line;
+  // cleared by ResetCallRecord at the top of each entry.
+  struct CallRecord {
+    HRESULT adapterHr = S_OK;
+    std::string adapterName;
+    HRESULT createHr = S_OK;
+    HRESULT shareHr = S_OK;
+  };
+  const CallRecord& LastCall() const { return last_; }
+  void ResetCallRecord() { last_ = CallRecord{}; }
+
+ private:
+  struct Held {
+    ID3D12Resource* texture = nullptr;
+    HANDLE shared = nullptr;  // the texture's, or a stand-in event of ours
+  };
+
+  static const bool kTracing;
+  std::FILE* log_;
+  std::vector<Held> held_;
+  CallRecord last_;
+  std::int64_t countsPerSecond_ = 1;
+};
+
+}  // namespace testdriver
