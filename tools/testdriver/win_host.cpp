@@ -8,7 +8,6 @@ namespace testdriver {
 using sim::driver::Answer;
 using sim::driver::HostObject;
 using sim::driver::TraceEvent;
-using sim::driver::TraceField;
 
 // The entries write a line each with their arguments, which says more than
 // the model's events; the model builds none.
@@ -108,7 +107,11 @@ HostObject WinHost::MakeSurface(HostObject device, std::uint32_t width, std::uin
 // Resource states are the runtime's own: the model skips that refusal.
 Answer WinHost::SurfaceIsCommon(HostObject /*shared*/) { return Answer::Unknown; }
 
-HostObject WinHost::MakePresentWaitable() { return CreateEventW(nullptr, FALSE, FALSE, nullptr); }
+HostObject WinHost::MakePresentWaitable() {
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (event != nullptr) waitables_.push_back(event);
+  return event;
+}
 
 void WinHost::SignalWaitable(HostObject waitable) { SetEvent(waitable); }
 
@@ -122,33 +125,9 @@ std::int64_t WinHost::QueueWorkEndsNs(HostObject /*queue*/) { return NowNs(); }
 // No frame is captured here: the program's own readbacks do that under Wine.
 void WinHost::CaptureFrame(std::uint64_t /*frame*/, HostObject /*queue*/, HostObject /*shared*/) {}
 
-void WinHost::Trace(const TraceEvent& event) {
-  std::string line = "event ";
-  line += event.name;
-  for (std::size_t i = 0; i < event.fieldCount; ++i) {
-    const TraceField& f = event.fields[i];
-    line += ' ';
-    line += f.key;
-    line += '=';
-    switch (f.kind) {
-      case TraceField::Kind::Signed:
-      case TraceField::Kind::Bool:
-        line += std::to_string(f.number);
-        break;
-      case TraceField::Kind::Unsigned:
-      case TraceField::Kind::Hex32:
-        line += std::to_string(f.unsignedNumber);
-        break;
-      case TraceField::Kind::Text:
-        line += f.text;
-        break;
-      case TraceField::Kind::Null:
-        line += "null";
-        break;
-    }
-  }
-  Log("%s", line.c_str());
-}
+// Never called: the host does not trace (kTracing), the entries' log lines
+// stand for the model's events.
+void WinHost::Trace(const TraceEvent& /*event*/) {}
 
 void WinHost::SurfaceReleased(HostObject shared) {
   const auto it = std::find_if(held_.begin(), held_.end(),
@@ -165,6 +144,9 @@ void WinHost::ReleaseAll() {
     CloseHandle(held.shared);
   }
   held_.clear();
+  // The model that handed them out goes with the DLL.
+  for (HANDLE event : waitables_) CloseHandle(event);
+  waitables_.clear();
 }
 
 }  // namespace testdriver

@@ -39,7 +39,8 @@ class WinHost final : public sim::driver::DriverHost {
   void SurfaceReleased(sim::driver::HostObject shared) override;
   std::uint32_t FirstSurfaceId() const override { return 1; }
 
-  // Drops every texture still held: the DLL is being unloaded.
+  // Drops every texture still held and closes the waitables: the DLL is being
+  // unloaded.
   void ReleaseAll();
 
   // One line of the log, printf-style.
@@ -65,6 +66,7 @@ class WinHost final : public sim::driver::DriverHost {
   static const bool kTracing;
   std::FILE* log_;
   std::vector<Held> held_;
+  std::vector<HANDLE> waitables_;
   CallRecord last_;
   std::int64_t countsPerSecond_ = 1;
 };
