@@ -2,35 +2,20 @@
 
 #include <algorithm>
 
+#include "sim/d3d12/gpu_names.h"
 #include "sim/driver/operations.h"
 
 namespace sim::scenario_names {
 namespace {
 
 std::vector<std::string> BuildGpuMethods() {
-  std::vector<std::string> names = {
-      "D3D12CreateDevice",
-      "ID3D12Device::CreateCommandQueue",
-      "ID3D12Device::CreateCommandAllocator",
-      "ID3D12Device::CreateCommandList",
-      "ID3D12Device::CreateDescriptorHeap",
-      "ID3D12Device::CreateCommittedResource",
-      "ID3D12Device::OpenSharedHandle",
-      "ID3D12Device::CreateFence",
-      "ID3D12CommandQueue::Signal",
-      "ID3D12CommandAllocator::Reset",
-      "ID3D12GraphicsCommandList::Close",
-      "ID3D12GraphicsCommandList::Reset",
-      "ID3D12Fence::SetEventOnCompletion",
-      "ID3D12Fence::Signal",
-      "ID3D12Resource::Map",
-  };
+  std::vector<std::string> names;
+  for (const gpu::MethodName& method : gpu::kMethodNames) {
+    names.push_back(method.iface == nullptr ? std::string(method.name)
+                                            : std::string(method.iface) + "::" + method.name);
+  }
   // QueryInterface through every interface an object of the runtime has.
-  for (const char* iface :
-       {"IUnknown", "IDXGIObject", "IDXGIAdapter", "ID3D12Object", "ID3D12DeviceChild",
-        "ID3D12Pageable", "ID3D12Resource", "ID3D12CommandAllocator", "ID3D12Fence",
-        "ID3D12PipelineState", "ID3D12DescriptorHeap", "ID3D12CommandList",
-        "ID3D12GraphicsCommandList", "ID3D12CommandQueue", "ID3D12Device"}) {
+  for (const char* iface : gpu::kInterfaceNames) {
     names.push_back(std::string(iface) + "::QueryInterface");
   }
   return names;

@@ -8,6 +8,7 @@
 
 #include "sim/clock.h"
 #include "sim/d3d12/gpu_internal.h"
+#include "sim/d3d12/gpu_names.h"
 #include "sim/d3d12/sim_gpu.h"
 #include "sim/kernel.h"
 #include "sim/machine.h"
@@ -19,28 +20,10 @@ namespace detail {
 
 namespace {
 
-struct MethodInfo {
-  const char* iface;  // null for a free function
-  const char* name;
-};
-
-constexpr std::array<MethodInfo, static_cast<std::size_t>(Method::Count)> kMethods = {{
-    {nullptr, "D3D12CreateDevice"},
-    {"ID3D12Device", "CreateCommandQueue"},
-    {"ID3D12Device", "CreateCommandAllocator"},
-    {"ID3D12Device", "CreateCommandList"},
-    {"ID3D12Device", "CreateDescriptorHeap"},
-    {"ID3D12Device", "CreateCommittedResource"},
-    {"ID3D12Device", "OpenSharedHandle"},
-    {"ID3D12Device", "CreateFence"},
-    {"ID3D12CommandQueue", "Signal"},
-    {"ID3D12CommandAllocator", "Reset"},
-    {"ID3D12GraphicsCommandList", "Close"},
-    {"ID3D12GraphicsCommandList", "Reset"},
-    {"ID3D12Fence", "SetEventOnCompletion"},
-    {"ID3D12Fence", "Signal"},
-    {"ID3D12Resource", "Map"},
-}};
+using MethodInfo = MethodName;
+constexpr const auto& kMethods = kMethodNames;
+static_assert(kMethods.size() == static_cast<std::size_t>(Method::Count),
+              "one name per method, in the order of Method");
 
 // Compares "Interface::Method" without building a string: this runs on
 // every call in the present loop.
@@ -52,30 +35,28 @@ bool Matches(const std::string& text, const MethodInfo& method) {
          text.compare(li, 2, "::") == 0 && text.compare(li + 2, ln, method.name) == 0;
 }
 
-struct NamedInterface {
-  const char* name;
-  IID iid;
+// Every interface an object of this runtime can be called through, in the
+// order of kInterfaceNames.
+const IID kInterfaceIids[] = {
+    IUnknown::kIid,
+    IDXGIObject::kIid,
+    IDXGIAdapter::kIid,
+    ID3D12Object::kIid,
+    ID3D12DeviceChild::kIid,
+    ID3D12Pageable::kIid,
+    ID3D12Resource::kIid,
+    ID3D12CommandAllocator::kIid,
+    ID3D12Fence::kIid,
+    ID3D12PipelineState::kIid,
+    ID3D12DescriptorHeap::kIid,
+    ID3D12CommandList::kIid,
+    ID3D12GraphicsCommandList::kIid,
+    ID3D12CommandQueue::kIid,
+    ID3D12Device::kIid,
 };
-
-// Every interface an object of this runtime can be called through.
-const NamedInterface kInterfaces[] = {
-    {"IUnknown", IUnknown::kIid},
-    {"IDXGIObject", IDXGIObject::kIid},
-    {"IDXGIAdapter", IDXGIAdapter::kIid},
-    {"ID3D12Object", ID3D12Object::kIid},
-    {"ID3D12DeviceChild", ID3D12DeviceChild::kIid},
-    {"ID3D12Pageable", ID3D12Pageable::kIid},
-    {"ID3D12Resource", ID3D12Resource::kIid},
-    {"ID3D12CommandAllocator", ID3D12CommandAllocator::kIid},
-    {"ID3D12Fence", ID3D12Fence::kIid},
-    {"ID3D12PipelineState", ID3D12PipelineState::kIid},
-    {"ID3D12DescriptorHeap", ID3D12DescriptorHeap::kIid},
-    {"ID3D12CommandList", ID3D12CommandList::kIid},
-    {"ID3D12GraphicsCommandList", ID3D12GraphicsCommandList::kIid},
-    {"ID3D12CommandQueue", ID3D12CommandQueue::kIid},
-    {"ID3D12Device", ID3D12Device::kIid},
-};
-constexpr std::size_t kInterfaceCount = sizeof kInterfaces / sizeof kInterfaces[0];
+constexpr std::size_t kInterfaceCount = kInterfaceNames.size();
+static_assert(sizeof kInterfaceIids / sizeof kInterfaceIids[0] == kInterfaceCount,
+              "one IID per interface name");
 
 }  // namespace
 
@@ -207,9 +188,9 @@ HRESULT EnterCall(Method method, Device* device) {
 HRESULT EnterQueryInterface(ObjectBase& object) {
   HRESULT forced = S_OK;
   for (std::size_t i = 0; i < kInterfaceCount; ++i) {
-    if (!object.Supports(kInterfaces[i].iid)) continue;
+    if (!object.Supports(kInterfaceIids[i])) continue;
     std::uint64_t number = ++State().queryCalls[i];
-    const MethodInfo method = {kInterfaces[i].name, "QueryInterface"};
+    const MethodInfo method = {kInterfaceNames[i], "QueryInterface"};
     for (const GpuFailure& failure : Machine().scenario().gpu.failures) {
       if (SUCCEEDED(forced) && failure.hresult < 0 && failure.window.Covers(number) &&
           Matches(failure.method, method)) {
@@ -353,8 +334,8 @@ bool IsKnownMethod(const std::string& method) {
   for (const detail::MethodInfo& info : detail::kMethods) {
     if (detail::Matches(method, info)) return true;
   }
-  for (const detail::NamedInterface& iface : detail::kInterfaces) {
-    if (detail::Matches(method, {iface.name, "QueryInterface"})) return true;
+  for (const char* iface : kInterfaceNames) {
+    if (detail::Matches(method, {iface, "QueryInterface"})) return true;
   }
   return false;
 }

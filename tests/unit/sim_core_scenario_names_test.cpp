@@ -1,6 +1,6 @@
-// The reader's name lists against the machine's own tables: the reader keeps
-// its GPU list apart from the machine (the Windows test driver links it), so
-// this is what keeps the two from drifting.
+// The reader's name lists against what the machine answers: both come from
+// the same tables, and this shows the reader builds its names as the runtime
+// and the driver match them.
 #include <gtest/gtest.h>
 
 #include <set>
