@@ -4,18 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "../support/scan_options.h"
 #include "app/options.h"
 
 namespace {
 
-RunOptions Scan(std::vector<std::string> words) {
-  static std::vector<std::string> keep;
-  keep = std::move(words);
-  static std::vector<char*> argv;
-  argv.clear();
-  for (std::string& w : keep) argv.push_back(w.data());
-  return ScanOptions(static_cast<int>(argv.size()), argv.data());
-}
+using fixture::Scan;
 
 struct OptionCase {
   const char* name;

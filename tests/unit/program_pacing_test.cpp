@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/scan_options.h"
 #include "app/frame_log.h"
 #include "app/frame_pacing.h"
 #include "app/options.h"
@@ -707,14 +708,7 @@ TEST(FrameLogFile, WriteFailureIsReportedOnce) {
 
 // ---- the options ----
 
-RunOptions Scan(std::vector<std::string> words) {
-  static std::vector<std::string> keep;
-  keep = std::move(words);
-  static std::vector<char*> argv;
-  argv.clear();
-  for (std::string& w : keep) argv.push_back(w.data());
-  return ScanOptions(static_cast<int>(argv.size()), argv.data());
-}
+using fixture::Scan;
 
 TEST(PacingOptions, TimingAndCsv) {
   const RunOptions o = Scan({"x", "30", "--timing", "--csv", "run.csv"});
