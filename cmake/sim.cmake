@@ -22,6 +22,8 @@ add_subdirectory(tests/unit)
 add_subdirectory(tests/system)
 add_subdirectory(tests/conformance)
 add_subdirectory(tests/valgrind)
+# Debian's python3: the plot script's tests and the Wine tests' pixel checker.
+find_program(DMCHECK_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 add_subdirectory(tests/wine)
 add_subdirectory(bench)
 if(DMCHECK_FUZZ)
@@ -30,9 +32,12 @@ endif()
 
 # The frame log's plot script (tools/plot_frames.py): Debian's python3 with
 # python3-matplotlib, which tools/dev/deps.sh test installs.
-find_program(DMCHECK_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(DMCHECK_PYTHON3)
   add_test(NAME tools.plot_frames
     COMMAND ${DMCHECK_PYTHON3} ${PROJECT_SOURCE_DIR}/tools/plot_frames_test.py)
   set_tests_properties(tools.plot_frames PROPERTIES LABELS tools TIMEOUT 120)
+  # The Wine tests' pixel checker, tested without Wine.
+  add_test(NAME tools.check_frame
+    COMMAND ${DMCHECK_PYTHON3} ${PROJECT_SOURCE_DIR}/tests/wine/check_frame_test.py)
+  set_tests_properties(tools.check_frame PROPERTIES LABELS tools TIMEOUT 120)
 endif()

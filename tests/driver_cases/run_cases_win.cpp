@@ -96,6 +96,15 @@ bool WriteFile(const std::wstring& path, const std::string& text) {
   return std::fclose(f) == 0 && ok;
 }
 
+// Whether the library at path is no longer loaded, waiting up to 5 s for it.
+bool Unloaded(const std::wstring& path) {
+  for (int i = 0; i < 500; ++i) {
+    if (GetModuleHandleW(path.c_str()) == nullptr) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
 // One row against a freshly loaded library; the first problem found, or "".
 class Row {
  public:
@@ -262,9 +271,11 @@ int main() {
     } else if (HMODULE module = LoadLibraryW(library.c_str()); module == nullptr) {
       problem = "cannot load nvapi64.dll";
     } else {
-      // A fresh load is a fresh driver: the library's state goes with FreeLibrary.
+      // A fresh load is a fresh driver: the library's state goes once it is
+      // unloaded, which its timer thread delays until its last signal.
       problem = Row(c, gpu).Run(module);
       FreeLibrary(module);
+      if (!Unloaded(library) && problem.empty()) problem = "nvapi64.dll stayed loaded";
     }
     if (problem.empty()) {
       ++passed;

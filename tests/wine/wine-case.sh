@@ -6,10 +6,12 @@
 # Usage: wine-case.sh CASE
 # Environment: DMCHECK_WIN_DIR (the Windows build), WINE_TEMPLATE (template
 # prefix), WINE_WORK (scratch root), WINE_CASES (the test driver's
-# nvapi64.json files).
+# nvapi64.json files), SCENARIOS (the shipped scenarios), DMSIM (dmsim, for
+# the runs compared with the simulated machine's), PYTHON3.
 set -u
 
 case_name=$1
+here=$(cd "$(dirname "$0")" && pwd)
 work=$WINE_WORK/$case_name
 prefix=$work/prefix
 sys32=$prefix/drive_c/windows/system32
@@ -19,8 +21,9 @@ out=$work/stdout
 err=$work/stderr
 failures=0
 
+context=""  # what part of a case runs, for its failures
 fail() {
-  echo "FAIL [$case_name]: $*" >&2
+  echo "FAIL [$case_name${context:+: $context}]: $*" >&2
   failures=$((failures + 1))
 }
 
@@ -40,10 +43,12 @@ copy_prefix() {
 
 driver_dll=$DMCHECK_WIN_DIR/tools/testdriver/nvapi64.dll
 
-plant_driver() {  # DIR [JSON]
+plant_driver() {  # DIR [JSON: a path, or a name in WINE_CASES]
   cp "$driver_dll" "$1/nvapi64.dll"
-  if [ $# -gt 1 ]; then cp "$WINE_CASES/$2" "$1/nvapi64.json"; fi
+  rm -f "$1/nvapi64.json" "$1/nvapi64.log" "$1"/nvapi64-frame-*.raw
+  if [ $# -gt 1 ] && [ -n "$2" ]; then cp "$(json_path "$2")" "$1/nvapi64.json"; fi
 }
+json_path() { case $1 in */*) echo "$1" ;; *) echo "$WINE_CASES/$1" ;; esac; }
 
 in_x() {  # runs a command in the test's prefix under a virtual X server
   WINEPREFIX=$prefix WINEDLLOVERRIDES="mscoree,mshtml=" xvfb-run -a sh -c '"$@"; rc=$?; wineserver -w; exit $rc' sh "$@"
@@ -132,9 +137,96 @@ expect_in_order() {  # WHAT FILE TEXT...
   done
 }
 
+# ---- runs compared with dmsim's ------------------------------------------
+#
+# A whole run on Wine's Direct3D 12 (the driver's surfaces reach the program
+# through the test driver's bridge) and the same run on the simulated machine
+# (virtual time) must print the same lines and end the same way. What depends
+# on real time is masked on both sides first: the progress lines, the result
+# line's frame count, seconds and rate, the figures of the TIMING lines and the
+# words of the VERDICT and PACING lines. The driver's calls, in order with
+# their statuses (repeats folded, as their count depends on time), must be the
+# same too: they show what was acquired, powered and released, and when.
+
+mask_realtime() {
+  tr -d '\r' | sed -E \
+    -e '/^  t= *[0-9.]+s frames=[0-9]+ avg=[0-9.]+ fps$/d' \
+    -e 's/^PRESENT RESULT: [0-9]+ frames in [0-9.]+s = [0-9.]+ fps avg,/PRESENT RESULT: # frames in #s = # fps avg,/' \
+    -e 's/^(TIMING [a-z ]+:) .*/\1 #/' \
+    -e 's/^PACING: [A-Z-]+ \(.*\)$/PACING: # (#)/' \
+    -e 's/^VERDICT: [A-Z]+$/VERDICT: #/'
+}
+
+# The driver's calls as dmsim's trace has them, and as nvapi64.log has them.
+sim_driver_calls() {
+  grep -a '"call":"driver"' "$1" |
+    sed -E 's/.*"op":"(NvAPI_[A-Z0-9]+_)?([A-Za-z0-9]+)","status":(-?[0-9]+).*/\2 \3/' | uniq
+}
+win_driver_calls() {
+  tr -d '\r' <"$1" | grep -a -v -E '^(QueryInterface|hook|config|bridge|capture|timer):? ' |
+    sed -n -E 's/^([A-Za-z0-9]+)( .*)? -> (-?[0-9]+)( .*)?$/\1 \3/p' | uniq
+}
+
+# Runs dmcheck.exe under Wine and dmsim on the same driver set-up and
+# arguments, each in its own directory with the same files (FILES: names in
+# $work/files), and compares them. JSON: a path, a name in WINE_CASES, or ""
+# for the default driver.
+run_like_dmsim() {  # JSON ARGS...
+  local json=$1 sim=$work/sim f
+  shift
+  plant_driver "$sys32" "$json"
+  mkdir -p "$sim" "$work/files"
+  for f in "$work"/files/*; do [ -e "$f" ] && cp "$f" "$cwd/" && cp "$f" "$sim/"; done
+  run_dmcheck -all "$@"
+  (cd "$sim" && "$DMSIM" ${json:+--scenario "$(json_path "$json")"} --trace trace.jsonl -- "$@" \
+    >stdout 2>stderr; echo $? >rc)
+  expect_like_dmsim
+}
+
+expect_like_dmsim() {
+  local sim=$work/sim
+  [ "$rc" = "$(cat "$sim/rc")" ] || fail "exit code $rc, dmsim's $(cat "$sim/rc")"
+  mask_realtime <"$out" >"$work/stdout.masked"
+  mask_realtime <"$sim/stdout" >"$sim/stdout.masked"
+  same_as_dmsim stdout "$work/stdout.masked" "$sim/stdout.masked"
+  tr -d '\r' <"$work/program.stderr" >"$work/stderr.lf"
+  same_as_dmsim stderr "$work/stderr.lf" "$sim/stderr"
+  win_driver_calls "$sys32/nvapi64.log" >"$work/driver.calls"
+  sim_driver_calls "$sim/trace.jsonl" >"$sim/driver.calls"
+  same_as_dmsim "driver calls" "$work/driver.calls" "$sim/driver.calls"
+}
+same_as_dmsim() {  # WHAT WINE-FILE DMSIM-FILE
+  if ! cmp -s "$2" "$3"; then
+    fail "$1 differs from dmsim's (dmsim's, Wine's):"
+    diff "$3" "$2" >&2
+  fi
+}
+
+# The frames the test driver copied back (NVAPI64_CAPTURE_FRAMES), checked.
+expect_frames() {  # WIDTH HEIGHT ORDER KIND [IMAGE] -- FRAME...
+  local args=() f
+  while [ "$1" != -- ]; do args+=("$1"); shift; done
+  shift
+  for f in "$@"; do
+    if [ ! -e "$sys32/nvapi64-frame-$f.raw" ]; then
+      fail "frame $f was not copied back"
+      continue
+    fi
+    "$PYTHON3" "$here/check_frame.py" "$sys32/nvapi64-frame-$f.raw" "${args[@]:0:4}" \
+      ${args[4]:+"$work/files/${args[4]}"} >"$work/frame-$f.check" || fail "$(cat "$work/frame-$f.check")"
+  done
+}
+
+# A raw BGRX image of W x H: a byte pattern whose period (251) is prime, so
+# that a row landing at the wrong place or a pitch mistake shows.
+make_image() {  # NAME W H
+  mkdir -p "$work/files"
+  "$PYTHON3" -c 'import sys; n = int(sys.argv[2]) * int(sys.argv[3]) * 4
+open(sys.argv[1], "wb").write((bytes(range(251)) * (n // 251 + 1))[:n])' "$work/files/$1" "$2" "$3"
+}
+
 deps=(msasn1.dll cryptnet.dll drvstore.dll devobj.dll wldp.dll cryptbase.dll)
 site68=$'FATAL NvAPI_Initialize() = 0xfffffffe (line 68)'
-site160=$'FATAL dev->OpenSharedHandle(shared[i], IID_PPV_ARGS(&res[i])) = 0x80004001 (line 160)'
 discovery=$'EnableDirectMode(0x2709) = 0x0
 EnumerateDirectModeDisplays count = 1 (status 0x0)
 using displayId 0x80061001
@@ -147,7 +239,7 @@ forcing DSC 1.1, 4 slices, 8 bpp'
 # ---- cases -------------------------------------------------------------
 
 case_no_driver() {
-  run_dmcheck -all 1
+  run_dmcheck -all x 2
   expect_exit 10
   expect_stdout ""
   expect_stderr "$site68"
@@ -159,7 +251,7 @@ planted() {
   [ "$1" = win7 ] || set_windows_version "$1"
   plant_driver "$app"
   plant_driver "$cwd"
-  run_dmcheck -all,+loaddll 1
+  run_dmcheck -all,+loaddll x 2
   expect_exit 10
   expect_stdout ""
   expect_stderr "$site68"
@@ -180,9 +272,10 @@ by_name='load_dll looking for L"LIB" in L"C:\\windows\\system32\\"'
 system32() {  # LOOKUP NEVER
   local lookup=$1 never=$2 order=() d
   plant_driver "$sys32"
-  run_dmcheck -all,+loaddll,+module,+reg 1
-  expect_exit 10
-  expect_stderr "$site160"
+  run_dmcheck -all,+loaddll,+module,+reg x 0
+  expect_exit 0
+  expect_stderr ""
+  expect_has "stdout" "$out" "VERDICT: "
   program_log >"$work/program.log"
   for d in "${deps[@]}" Advapi32.dll; do order+=("${lookup//LIB/$d}"); done
   order+=('RegQueryValueExW (' 'L"CurrentBuildNumber"' "${lookup//LIB/nvapi64.dll}"
@@ -223,7 +316,7 @@ preloaded_before_driver() {
 
 case_no_display() {
   plant_driver "$sys32" no-display.json
-  run_dmcheck -all 1
+  run_dmcheck -all x 2
   expect_exit 2
   expect_stdout $'EnableDirectMode(0x2709) = 0x0
 EnumerateDirectModeDisplays count = 0 (status 0x0)
@@ -234,49 +327,119 @@ RESULT: no DM display'
 
 case_acquire_refused() {
   plant_driver "$sys32" acquire-refused.json
-  run_dmcheck -all 1
+  run_dmcheck -all x 2
   expect_exit 3
   expect_stdout "$discovery"$'\nAcquireDirectModeDisplay = 0xffffffff'
   expect_stderr ""
   expect_lacks "driver log" "$sys32/nvapi64.log" "CreateSurface"
 }
 
-case_hdcp_accepted() {
-  plant_driver "$sys32" hdcp.json
-  run_dmcheck -all 1
-  expect_exit 10
-  expect_stdout "$discovery"$'\nAcquireDirectModeDisplay = 0xffffff30 (HDCP disabled, continuing)'
-  expect_stderr "$site160"
+# HDCP off: the acquire and the mode switch answer -208, and the run goes on
+# to its verdict.
+case_hdcp_off() {
+  run_like_dmsim "$SCENARIOS/hdcp-disabled.json" x 2
+  expect_exit 0
+  expect_in_order "stdout" "$out" "AcquireDirectModeDisplay = 0xffffff30 (HDCP disabled, continuing)" \
+    "SetDisplayMode: HDCP disabled, ok" "VERDICT: "
   expect_has "driver log" "$sys32/nvapi64.log" "CreateSurface display=0x80061001 mode=2160x1200 72000/1000 format=22 dsc=1,17,4,128 -> 0"
 }
 
-# As far as Wine goes: the device, queue, allocator, list, fence and event are
-# made on the adapter the driver handed out, the display is acquired and the
-# driver makes surface 0 as a committed texture. Wine's Direct3D 12 cannot
-# share resources (CreateSharedHandle and OpenSharedHandle return E_NOTIMPL),
-# so the driver hands out a placeholder handle and the program's
-# OpenSharedHandle fails at site 160: that is where a run on Wine must end,
-# with exit code 10 and nothing after the acquire line.
+# A whole run: the device, queue, list, fence and event on the adapter the
+# driver handed out; the driver's two surfaces reach the program through the
+# bridge (Wine's Direct3D 12 cannot share resources), the pattern is drawn on
+# them and presented to the verdict. Frames 0 to 2 (both surfaces, then the
+# first again) are copied back and checked pixel by pixel; the bridge is
+# restored when the display is released.
 case_full_run() {
-  plant_driver "$sys32"
-  run_dmcheck -all 1
-  expect_exit 10
-  expect_stdout "$discovery"$'\nAcquireDirectModeDisplay = 0x0'
-  expect_stderr "$site160"
+  export NVAPI64_CAPTURE_FRAMES=0,1,2
+  run_like_dmsim "" x 2
+  expect_exit 0
+  expect_has "stdout" "$out" "VERDICT: "
+  expect_frames 2160 1200 bgrx pattern -- 0 1 2
   local log=$sys32/nvapi64.log
   expect_in_order "driver log" "$log" "Initialize -> 0" \
     'GetIDXGIAdapter hr=0x00000000' \
     "AcquireDirectModeDisplay vendor=9993 device=yes display=0x80061001 -> 0" \
-    "CreateSurface display=0x80061001 mode=2160x1200 72000/1000 format=22 dsc=1,17,4,128 -> 0 texture=0x00000000 share=0x80004001 id=1"
-  [ "$(grep -c '^CreateSurface ' "$log")" = 1 ] || fail "the run went past surface 0"
+    "bridge: OpenSharedHandle patched on the device" \
+    "CreateSurface display=0x80061001 mode=2160x1200 72000/1000 format=22 dsc=1,17,4,128 -> 0 texture=0x00000000 share=0x80004001 id=1" \
+    "CreateSurface display=0x80061001 mode=2160x1200 72000/1000 format=22 dsc=1,17,4,128 -> 0 texture=0x00000000 share=0x80004001 id=2" \
+    "Present12 display=0x80061001 surface=1 flags=1 -> 0 vblank=" \
+    "Present12 display=0x80061001 surface=2 flags=1 -> 0 vblank=" \
+    "capture: frame 2 written" \
+    "bridge: OpenSharedHandle restored" \
+    "ReleaseDirectModeDisplay vendor=9993 display=0x80061001 -> 0"
   [ "$(grep -c 'hook enter' "$log")" = "$(grep -c 'hook leave' "$log")" ] || fail "hooks unpaired"
+}
+
+# The test image through the upload buffer and CopyTextureRegion, on a BGRX
+# surface 2160 pixels wide (rows padded to the copy's pitch) and on an RGBA
+# surface, where the program swaps blue and red: both surfaces, byte for byte.
+case_image_bgrx() {
+  make_image img.raw 2160 1200
+  export NVAPI64_CAPTURE_FRAMES=0,1
+  run_like_dmsim "" x 2 --image img.raw
+  expect_exit 0
+  expect_has "stdout" "$out" "VERDICT: "
+  expect_frames 2160 1200 bgrx image img.raw -- 0 1
+}
+case_image_rgba() {
+  make_image img.raw 1280 720
+  export NVAPI64_CAPTURE_FRAMES=0,1
+  run_like_dmsim rgba.json x 2 --image img.raw
+  expect_exit 0
+  expect_in_order "stdout" "$out" "rtv format: 28" "image swizzled BGRX -> RGBA for surface format" \
+    "VERDICT: "
+  expect_frames 1280 720 rgba image img.raw -- 0 1
+}
+
+# --power-off: the display is powered off after the loop, then released.
+case_power_off() {
+  run_like_dmsim "" x 2 --power-off
+  expect_exit 0
+  expect_has "stdout" "$out" "VERDICT: "
+  expect_in_order "driver log" "$sys32/nvapi64.log" "DisplayControl display=0x80061001 command=0 -> 0" \
+    "Present12 " "DisplayControl display=0x80061001 command=1 -> 0" \
+    "ReleaseDirectModeDisplay vendor=9993 display=0x80061001 -> 0"
+}
+
+# A flaky link: presents 5 to 7 fail; each failed present's wait times out
+# after 1 s, the run goes on and ends with its verdict (4 s leave room for
+# all three whatever the start costs).
+case_present_errors() {
+  run_like_dmsim "$SCENARIOS/present-errors.json" x 4
+  expect_exit 0
+  expect_has "stdout" "$out" "presentErrors 3, waitTimeouts 3"
+}
+
+# Failures after the surfaces are open: the FATAL line or the refusal, the
+# exit code, and what was released (the driver's calls to the end), as on the
+# simulated machine. Each row: why | driver set-up (- for the default) |
+# arguments.
+failures_after_surfaces=(
+  "an image of the wrong size: FATAL, exit 10, the display still held|-|x 2 --image small.raw"
+  "an image that cannot be opened: FATAL, exit 10|-|x 2 --image missing.raw"
+  "the mode refused: exit 3, the display released|set-mode-refused.json|x 2"
+)
+case_failures_after_surfaces() {
+  local row why json args
+  mkdir -p "$work/files"
+  head -c 100 /dev/zero >"$work/files/small.raw"
+  for row in "${failures_after_surfaces[@]}"; do
+    IFS='|' read -r why json args <<<"$row"
+    echo "-- $why"
+    context=$why
+    [ "$json" = - ] && json=""
+    # shellcheck disable=SC2086  # the arguments are words
+    run_like_dmsim "$json" $args
+    [ "$rc" != 0 ] || fail "exit code 0"
+  done
+  context=""
 }
 
 # The frame log (--csv) on Windows: opened before anything else, so a path
 # that cannot be opened is FATAL with exit 10 and the driver is never loaded;
-# written in binary mode with LF line ends, as on the simulated machine, and
-# flushed on a FATAL exit too (under Wine the run ends at site 160, before
-# the loop: the file holds the header alone).
+# written in binary mode with LF line ends, as on the simulated machine: the
+# header and one row per frame of the result line.
 case_frame_log() {
   plant_driver "$sys32"
   run_dmcheck -all x 1 --timing --csv 'C:\no-such-dir\run.csv'
@@ -285,27 +448,96 @@ case_frame_log() {
   expect_stderr 'FATAL: cannot write C:\no-such-dir\run.csv'
   [ ! -s "$sys32/nvapi64.log" ] || fail "the driver was loaded: $(head -3 "$sys32/nvapi64.log")"
   run_dmcheck -all x 1 --timing --csv run.csv
-  expect_exit 10
-  expect_stderr "$site160"
+  expect_exit 0
+  expect_stderr ""
+  expect_frame_log "$cwd/run.csv"
+}
+
+# A frame log's shape, which real time cannot change: the header, no CR, one
+# row per frame that the result line counts, frames numbered from 0.
+expect_frame_log() {  # CSV
+  local frames rows
   printf 'Frame,Surface,TimeInSeconds,MsBetweenPresents,MsInPresentAPI,MsUntilDisplayed,MsBetweenDisplayChange,Dropped,VblanksElapsed,MissedVblanks,PresentStatus,WaitResult\n' >"$work/want.csv"
-  cmp -s "$work/want.csv" "$cwd/run.csv" ||
-    fail "run.csv is not the header with an LF end: $(od -c "$cwd/run.csv" 2>&1 | head -4)"
+  cmp -s "$work/want.csv" <(head -1 "$1") || fail "frame log header: $(head -1 "$1" | od -c | head -3)"
+  ! grep -q $'\r' "$1" || fail "the frame log has CR line ends"
+  frames=$(tr -d '\r' <"$out" | sed -n -E 's/^PRESENT RESULT: ([0-9]+) frames .*/\1/p')
+  rows=$(($(wc -l <"$1") - 1))
+  [ -n "$frames" ] && [ "$rows" = "$frames" ] || fail "frame log: $rows rows, the result line says ${frames:-nothing}"
+  tail -n +2 "$1" | cut -d, -f1 | awk '$1 != NR - 1 { bad = 1 } END { exit bad }' ||
+    fail "frame log: frames not numbered 0 to $((rows - 1))"
+}
+
+# A driver that flips a frame one vblank late once a second (frames 44, 134,
+# ...) on a 90 Hz mode, measured with --timing and --csv. The driver's log
+# shows each late frame flipping two vblanks after the frame before it, which
+# real time cannot change; the report's lines and the frame log are there,
+# with figures that real time does change (not checked).
+case_timing_late_flip() {
+  run_like_dmsim "$SCENARIOS/late-flip.json" x 4 --timing --csv run.csv
+  expect_exit 0
+  expect_in_order "stdout" "$out" "PRESENT RESULT: " "TIMING refresh: mode 90.000 Hz, measured " \
+    "TIMING vblanks: " "PACING: " "VERDICT: "
+  expect_frame_log "$cwd/run.csv"
+  # Present12 lines in order: frame number from 0, and its vblank.
+  tr -d '\r' <"$sys32/nvapi64.log" | grep -a '^Present12 ' | awk '
+    { frame = NR - 1; v = $0; sub(/.*vblank=/, "", v) }
+    frame % 90 == 44 { late++; if (v - prev < 2) { print "frame " frame ": vblank " v " after " prev; bad = 1 } }
+    { prev = v }
+    END { if (late == 0) { print "no late frame reached"; bad = 1 } exit bad }' >"$work/late.check" ||
+    fail "late flips: $(cat "$work/late.check")"
+}
+
+# Fidelity: every shipped scenario whose machine the Windows host can be runs
+# on Wine as on dmsim (the same lines, exit code and driver calls; see
+# run_like_dmsim), with the pacing report. Left out, and why:
+fidelity_left_out=(
+  "gpu-hitch.json|gpu.slowSubmits: the GPU and its frame times are Wine's own"
+  "host-stall.json|windows.stalls: the host's scheduler runs the program's thread"
+  "stutter-mix.json|gpu.slowSubmits and windows.stalls, as above"
+  "windows7.json|the Windows version and its loader are Wine's; the loader cases cover both load paths"
+)
+case_fidelity() {
+  local scenario name row why ran=0
+  for row in "${fidelity_left_out[@]}"; do
+    [ -e "$SCENARIOS/${row%%|*}" ] || fail "left out, but not shipped: ${row%%|*}"
+  done
+  for scenario in "$SCENARIOS"/*.json; do
+    name=${scenario##*/}
+    why=""
+    for row in "${fidelity_left_out[@]}"; do
+      [ "${row%%|*}" = "$name" ] && why=${row#*|}
+    done
+    if [ -n "$why" ]; then
+      echo "-- $name: left out ($why)"
+      continue
+    fi
+    echo "-- $name"
+    context=$name
+    run_like_dmsim "$scenario" x 4 --timing
+    context=""
+    ran=$((ran + 1))
+  done
+  [ "$ran" -gt 0 ] || fail "no scenario ran"
 }
 
 # The chosen record goes back to the driver as it came, DSC fields included,
-# when --no-force-dsc is given.
+# when --no-force-dsc is given; the run at 59.94 Hz goes to its verdict.
 case_record_layout() {
-  plant_driver "$sys32" record-layout.json
-  run_dmcheck -all --no-force-dsc --mode 0
-  expect_exit 10
+  run_like_dmsim record-layout.json x 2 --no-force-dsc --mode 0
+  expect_exit 0
   expect_stdout $'EnableDirectMode(0x2709) = 0x0
 EnumerateDirectModeDisplays count = 1 (status 0x0)
 using displayId 0x80061055
 mode[0]: 1920x1080 @ 59.940 Hz format=22 dscMode=1 dscVer=18 slices=2 bppx16=192
 mode[1]: 3840x2160 @ 120.000 Hz format=87 dscMode=0 dscVer=0 slices=0 bppx16=0
 using mode[0]: 1920x1080 @ 59.940 Hz
-AcquireDirectModeDisplay = 0x0'
-  expect_stderr "$site160"
+AcquireDirectModeDisplay = 0x0
+surface: 1920x1080 format=90
+rtv format: 87
+SetDisplayMode = 0x0
+DisplayControl(POWER_ON) = 0x0
+GetPresentWaitableObject = 0x0'$'\n'"$(grep -a '^PRESENT RESULT: ' "$out" | tr -d '\r')"$'\ndisplay released\n'"$(grep -a '^VERDICT: ' "$out" | tr -d '\r')"
+  expect_stderr ""
   expect_has "driver log" "$sys32/nvapi64.log" \
     "CreateSurface display=0x80061055 mode=1920x1080 60000/1001 format=22 dsc=1,18,2,192 -> 0"
 }
@@ -316,7 +548,7 @@ AcquireDirectModeDisplay = 0x0'
 # one hook gets no hook calls.
 case_missing_entry() {
   plant_driver "$sys32" missing-entry.json
-  run_dmcheck -all 1
+  run_dmcheck -all x 2
   expect_exit 2
   expect_stdout $'EnableDirectMode(0x2709) = 0xfffffffd
 EnumerateDirectModeDisplays count = 0 (status 0x0)
@@ -332,7 +564,7 @@ RESULT: no DM display'
 # log (and on standard error, so that a wrong set-up cannot pass unseen).
 case_broken_config() {
   plant_driver "$sys32" broken.json
-  run_dmcheck -all 1
+  run_dmcheck -all x 2
   expect_exit 10
   expect_stdout ""
   local why='driver.displays[0].modes[0].refresh: expected [numerator, denominator]'
@@ -349,10 +581,10 @@ case_broken_config() {
 
 # A forced status with a schedule: the first mode query of the run (the count)
 # goes through and the second (the records) fails. The keys the test driver
-# does not model are named in its log.
+# does not model are named in its log, and only those.
 case_scheduled_status() {
   plant_driver "$sys32" scheduled-status.json
-  run_dmcheck -all 1
+  run_dmcheck -all x 2
   expect_exit 10
   expect_stdout $'EnableDirectMode(0x2709) = 0x0
 EnumerateDirectModeDisplays count = 1 (status 0x0)
@@ -360,8 +592,8 @@ using displayId 0x80061001'
   expect_has "stderr" "$work/program.stderr" ") = 0xfffffffb (line 92)"
   local log=$sys32/nvapi64.log
   expect_in_order "driver log" "$log" "config: nvapi64.json, 1 display(s)" \
-    "config: ignored driver.lateFlips" "config: ignored gpu.submitCostUs" \
-    "config: ignored windows.stalls" "Initialize -> 0"
+    "config: ignored gpu.submitCostUs" "config: ignored windows.stalls" "Initialize -> 0"
+  expect_lacks "driver log" "$log" "config: ignored driver.lateFlips"
   tr -d '\r' <"$log" | grep -E '^DirectModeGetDisplayModes ' >"$work/modes.log"
   grep -q -E 'records=null .* -> 0$' <(sed -n 1p "$work/modes.log") || fail "first mode query: $(sed -n 1p "$work/modes.log")"
   grep -q -E 'records=yes .* -> -5$' <(sed -n 2p "$work/modes.log") || fail "second mode query: $(sed -n 2p "$work/modes.log")"

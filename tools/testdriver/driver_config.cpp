@@ -1,6 +1,8 @@
 #include "tools/testdriver/driver_config.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <iterator>
 #include <string_view>
 
@@ -13,10 +15,7 @@ using nlohmann::json;
 
 // The keys the test driver acts on, by generic path as the table of scenario
 // keys writes them ("[]" for any element). A key not listed is ignored, so
-// that one the scenario gains later is reported rather than lost. The model
-// reads the pacing keys (refreshPacing, lateFlips, scanout) too, but while
-// the Windows host signals the waitable at once they change nothing a caller
-// sees: they stay named as ignored.
+// that one the scenario gains later is reported rather than lost.
 constexpr std::string_view kActedOn[] = {
     "driver",
     "driver.initializeStatus",
@@ -39,6 +38,9 @@ constexpr std::string_view kActedOn[] = {
     "driver.displays[].modes[].dscVer",
     "driver.displays[].modes[].slices",
     "driver.displays[].modes[].bppx16",
+    "driver.displays[].modes[].scanout",
+    "driver.refreshPacing",
+    "driver.lateFlips",
     // The other sections are opened only to name each of their keys.
     "windows",
     "gpu",
@@ -101,6 +103,32 @@ std::vector<std::string> ConfigLogLines(const Config& config) {
                                     std::to_string(config.driver.displays.size()) + " display(s)"};
   for (const std::string& key : config.ignored) lines.push_back("config: ignored " + key);
   return lines;
+}
+
+CaptureList ParseCaptureList(const char* text) {
+  CaptureList list;
+  if (text == nullptr) return list;
+  auto refuse = [&] {
+    list.frames.clear();
+    list.error = std::string(
+                     "NVAPI64_CAPTURE_FRAMES: expected frame numbers (from 0) "
+                     "separated by commas, not '") +
+                 text + "'";
+    return list;
+  };
+  const char* p = text;
+  for (;;) {
+    if (*p < '0' || *p > '9') return refuse();
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long frame = std::strtoull(p, &end, 10);
+    if (errno != 0) return refuse();
+    list.frames.push_back(frame);
+    p = end;
+    if (*p == '\0') return list;
+    if (*p != ',') return refuse();
+    ++p;
+  }
 }
 
 }  // namespace testdriver

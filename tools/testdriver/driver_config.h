@@ -36,4 +36,16 @@ Config LoadConfig(const std::optional<std::string>& text);
 // What the driver writes to its log about its configuration, one line each.
 std::vector<std::string> ConfigLogLines(const Config& config);
 
+// The frames whose pictures the driver copies back for a test, from the
+// environment variable NVAPI64_CAPTURE_FRAMES: frame numbers as the driver
+// counts presents (from 0), separated by commas ("0,1,7"). Each is written
+// beside the DLL as nvapi64-frame-N.raw, rows tight, bytes as the surface
+// holds them.
+struct CaptureList {
+  std::vector<std::uint64_t> frames;
+  std::string error;  // why the text was refused; nothing is captured then
+};
+// No text: the variable is not set, nothing is captured.
+CaptureList ParseCaptureList(const char* text);
+
 }  // namespace testdriver

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -123,17 +124,17 @@ TEST(TestDriverConfig, KeysItDoesNotActOnAreNamed) {
        R"({"windows": {"stalls": [{"us": 5}], "files": {"C:\\x.dll": "absent"}},
            "gpu": {"submitCostUs": 1}})",
        {"gpu.submitCostUs", "windows.files", "windows.stalls"}},
-      {"driver keys that change nothing the caller sees while the waitable is signalled at "
-       "once; dsc is the model's",
+      {"whether the library is there is the system's; dsc and pacing are the model's",
        R"({"driver": {"library": "present", "dsc": "refused", "refreshPacing": "vblank",
                       "lateFlips": [{"vblanks": 1}]}})",
-       {"driver.lateFlips", "driver.library", "driver.refreshPacing"}},
-      {"display and mode keys, at their index; enabled and the misbehaviour are the model's",
+       {"driver.library"}},
+      {"display and mode keys, at their index; enabled, the misbehaviour and the scan-out "
+       "rate are the model's",
        R"({"driver": {"displays": [
             {"modes": [{"width": 1}]},
             {"enabled": false, "fillReportsExtraModes": 2,
              "modes": [{"width": 2}, {"scanout": [89, 1]}]}]}})",
-       {"driver.displays[1].modes[1].scanout"}},
+       {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
@@ -143,6 +144,36 @@ TEST(TestDriverConfig, KeysItDoesNotActOnAreNamed) {
     ASSERT_EQ(lines.size(), row.ignored.size() + 1);
     for (std::size_t i = 0; i < row.ignored.size(); ++i) {
       EXPECT_EQ(lines[i + 1], "config: ignored " + row.ignored[i]);
+    }
+  }
+}
+
+// The frames a test asks the driver to copy back.
+TEST(TestDriverConfig, CaptureListIsFramesSeparatedByCommas) {
+  struct Row {
+    const char* why;
+    const char* text;
+    std::vector<std::uint64_t> frames;
+    bool refused;
+  };
+  const Row rows[] = {
+      {"not set: nothing", nullptr, {}, false},
+      {"one frame", "0", {0}, false},
+      {"in the order given", "7,1,40", {7, 1, 40}, false},
+      {"empty when set is a mistake", "", {}, true},
+      {"a space", "1, 2", {}, true},
+      {"a trailing comma", "1,", {}, true},
+      {"two commas", "1,,2", {}, true},
+      {"a sign", "-1", {}, true},
+      {"past 64 bits", "18446744073709551616", {}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const CaptureList list = ParseCaptureList(row.text);
+    EXPECT_EQ(list.frames, row.frames);
+    EXPECT_EQ(!list.error.empty(), row.refused) << list.error;
+    if (row.refused) {
+      EXPECT_NE(list.error.find("NVAPI64_CAPTURE_FRAMES"), std::string::npos);
     }
   }
 }

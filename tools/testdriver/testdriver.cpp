@@ -5,6 +5,7 @@
 // around them and their lines in nvapi64.log beside the DLL.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "sim/driver/driver_model.h"
 #include "sim/driver/driver_records.h"
 #include "tools/testdriver/driver_config.h"
+#include "tools/testdriver/shared_bridge.h"
 #include "tools/testdriver/win_host.h"
 
 namespace {
@@ -74,7 +76,16 @@ void LoadConfig() {
   if (g_driver->configLoaded) return;
   g_driver->configLoaded = true;
   g_driver->log = _wfopen(BesideModule(L"nvapi64.log").c_str(), L"a");
-  g_driver->host = std::make_unique<testdriver::WinHost>(g_driver->log);
+  const testdriver::CaptureList capture =
+      testdriver::ParseCaptureList(std::getenv("NVAPI64_CAPTURE_FRAMES"));
+  g_driver->host = std::make_unique<testdriver::WinHost>(g_driver->log, capture.frames,
+                                                         BesideModule(L"nvapi64-frame-"));
+  if (!capture.error.empty()) {
+    // Said where a test looks, so that frames it asked for are not missed
+    // in silence.
+    Host().Log("capture: %s", capture.error.c_str());
+    std::fprintf(stderr, "testdriver: %s\n", capture.error.c_str());
+  }
 
   std::optional<std::string> text;
   if (std::FILE* f = _wfopen(BesideModule(L"nvapi64.json").c_str(), L"rb")) {
@@ -259,8 +270,17 @@ std::int32_t Present12(void* display, std::uint32_t surfaceId, std::uint32_t fla
                        ID3D12CommandQueue* queue, ID3D12GraphicsCommandList* list) {
   Call call;
   const std::int32_t s = Model().Present12(display, surfaceId, flags, queue, list);
-  Host().Log("Present12 display=0x%08X surface=%u flags=%u -> %d", DisplayIdOf(display), surfaceId,
-             flags, s);
+  // The vblank the frame flips at (vblank pacing), counted from the mode's
+  // set: a test reads the driver's pacing from it, late flips included.
+  char flip[40] = "";
+  DriverModel::DisplayStatus status;
+  if ((s == sim::driver::kStatusOk || s == sim::driver::kStatusHdcpDisabled) &&
+      Model().StatusOf(DisplayIdOf(display), &status) && status.lastFlipVblank) {
+    std::snprintf(flip, sizeof flip, " vblank=%llu",
+                  static_cast<unsigned long long>(*status.lastFlipVblank));
+  }
+  Host().Log("Present12 display=0x%08X surface=%u flags=%u -> %d%s", DisplayIdOf(display),
+             surfaceId, flags, s, flip);
   return s;
 }
 
@@ -319,6 +339,7 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     g_driver = new Driver;
     g_driver->module = instance;
     InitializeCriticalSection(&g_driver->lock);
+    testdriver::SetBridgeLock(&g_driver->lock);
     DisableThreadLibraryCalls(instance);
   } else if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
     // FreeLibrary, not process exit (when the runtime may be gone already):

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <string>
+#include <utility>
+
+#include "tools/testdriver/frame_capture.h"
+#include "tools/testdriver/shared_bridge.h"
 
 namespace testdriver {
 
@@ -9,16 +14,34 @@ using sim::driver::Answer;
 using sim::driver::HostObject;
 using sim::driver::TraceEvent;
 
+namespace {
+
+std::int64_t PerformanceCounterNs() {
+  // The frequency is fixed at boot.
+  static const std::int64_t countsPerSecond = [] {
+    LARGE_INTEGER frequency;
+    return QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0 ? frequency.QuadPart : 1;
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  const std::int64_t seconds = now.QuadPart / countsPerSecond;
+  const std::int64_t rest = now.QuadPart % countsPerSecond;
+  return seconds * 1'000'000'000 + rest * 1'000'000'000 / countsPerSecond;
+}
+
+}  // namespace
+
 // The entries write a line each with their arguments, which says more than
 // the model's events; the model builds none.
 const bool WinHost::kTracing = false;
 
-WinHost::WinHost(std::FILE* log) : DriverHost(kTracing), log_(log) {
-  LARGE_INTEGER frequency;
-  if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0) {
-    countsPerSecond_ = frequency.QuadPart;
-  }
-}
+WinHost::WinHost(std::FILE* log, std::vector<std::uint64_t> captureFrames,
+                 std::wstring capturePrefix)
+    : DriverHost(kTracing),
+      log_(log),
+      timer_(&PerformanceCounterNs),
+      captureFrames_(std::move(captureFrames)),
+      capturePrefix_(std::move(capturePrefix)) {}
 
 WinHost::~WinHost() { ReleaseAll(); }
 
@@ -32,13 +55,7 @@ void WinHost::Log(const char* format, ...) {
   std::fflush(log_);
 }
 
-std::int64_t WinHost::NowNs() {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  const std::int64_t seconds = now.QuadPart / countsPerSecond_;
-  const std::int64_t rest = now.QuadPart % countsPerSecond_;
-  return seconds * 1'000'000'000 + rest * 1'000'000'000 / countsPerSecond_;
-}
+std::int64_t WinHost::NowNs() { return PerformanceCounterNs(); }
 
 // The runtime's objects carry no mark of their own that is cheap and safe to
 // test on a pointer that may be anything: the model trusts the caller.
@@ -90,11 +107,16 @@ HostObject WinHost::MakeSurface(HostObject device, std::uint32_t width, std::uin
   last_.shareHr =
       dev->CreateSharedHandle(held.texture, nullptr, GENERIC_ALL, nullptr, &held.shared);
   if (FAILED(last_.shareHr)) {
-    // Wine's Direct3D 12 cannot share resources (E_NOTIMPL). The surface still
-    // exists and the program gets a real handle that is not a resource's, so
-    // that its own OpenSharedHandle call decides what happens next, as it
-    // would with a driver whose handle the runtime cannot open.
+    // Wine's Direct3D 12 cannot share resources (E_NOTIMPL). The program gets
+    // a real handle of ours that the bridge answers with the texture when the
+    // program opens it on this device.
     held.shared = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (held.shared != nullptr) {
+      const bool wasActive = BridgeActive();
+      held.bridged = BridgeSurface(dev, held.shared, held.texture);
+      if (held.bridged && !wasActive) Log("bridge: OpenSharedHandle patched on the device");
+      if (!held.bridged) Log("bridge: the device's OpenSharedHandle cannot be patched");
+    }
   }
   if (held.shared == nullptr) {
     held.texture->Release();
@@ -115,34 +137,52 @@ HostObject WinHost::MakePresentWaitable() {
 
 void WinHost::SignalWaitable(HostObject waitable) { SetEvent(waitable); }
 
-// As soon as the frame is presented: pacing to a vblank with a timer is for
-// later, and until then a caller's wait returns at once.
-void WinHost::SignalWaitableAt(HostObject waitable, std::int64_t /*tNs*/) { SetEvent(waitable); }
+void WinHost::SignalWaitableAt(HostObject waitable, std::int64_t tNs) {
+  if (!timer_.SignalAt(waitable, tNs)) Log("timer: no thread, the waitable is signalled at once");
+}
 
 // The queue's progress is the runtime's: the work is taken as done.
 std::int64_t WinHost::QueueWorkEndsNs(HostObject /*queue*/) { return NowNs(); }
 
-// No frame is captured here: the program's own readbacks do that under Wine.
-void WinHost::CaptureFrame(std::uint64_t /*frame*/, HostObject /*queue*/, HostObject /*shared*/) {}
+// Blocks the present until the copy is done: it is for tests, which read
+// pixels, not times.
+void WinHost::CaptureFrame(std::uint64_t frame, HostObject queue, HostObject shared) {
+  if (std::find(captureFrames_.begin(), captureFrames_.end(), frame) == captureFrames_.end()) {
+    return;
+  }
+  const auto it = std::find_if(held_.begin(), held_.end(),
+                               [&](const Held& held) { return held.shared == shared; });
+  if (it == held_.end()) return;
+  const std::wstring path = capturePrefix_ + std::to_wstring(frame) + L".raw";
+  const std::string error =
+      CaptureTexture(static_cast<ID3D12CommandQueue*>(queue), it->texture, path);
+  Log("capture: frame %llu %s", static_cast<unsigned long long>(frame),
+      error.empty() ? "written" : error.c_str());
+}
 
 // Never called: the host does not trace (kTracing), the entries' log lines
 // stand for the model's events.
 void WinHost::Trace(const TraceEvent& /*event*/) {}
 
+void WinHost::Drop(const Held& held) {
+  if (held.bridged) {
+    UnbridgeSurface(held.shared);
+    if (!BridgeActive()) Log("bridge: OpenSharedHandle restored");
+  }
+  held.texture->Release();
+  CloseHandle(held.shared);
+}
+
 void WinHost::SurfaceReleased(HostObject shared) {
   const auto it = std::find_if(held_.begin(), held_.end(),
                                [&](const Held& held) { return held.shared == shared; });
   if (it == held_.end()) return;
-  it->texture->Release();
-  CloseHandle(it->shared);
+  Drop(*it);
   held_.erase(it);
 }
 
 void WinHost::ReleaseAll() {
-  for (const Held& held : held_) {
-    held.texture->Release();
-    CloseHandle(held.shared);
-  }
+  for (const Held& held : held_) Drop(held);
   held_.clear();
   // The model that handed them out goes with the DLL.
   for (HANDLE event : waitables_) CloseHandle(event);

@@ -1,6 +1,8 @@
 // Windows as the driver model's host: real Direct3D 12 textures and shared
-// handles, a real event as the present-waitable, the performance counter as
-// the clock, and the log beside the DLL (nvapi64.log) for the entries' lines.
+// handles (bridged where the runtime cannot share), a real event as the
+// present-waitable, signalled by a timer at the vblank a frame flips at, the
+// performance counter as the clock, frames copied back for tests, and the log
+// beside the DLL (nvapi64.log) for the entries' lines.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +12,15 @@
 
 #include "platform/win/win_platform.h"
 #include "sim/driver/driver_model.h"
+#include "tools/testdriver/signal_timer.h"
 
 namespace testdriver {
 
 class WinHost final : public sim::driver::DriverHost {
  public:
   // log: the open log file, or null; the host writes to it but does not own it.
-  explicit WinHost(std::FILE* log);
+  // captureFrames: the frames to copy back, each to capturePrefix + N + ".raw".
+  WinHost(std::FILE* log, std::vector<std::uint64_t> captureFrames, std::wstring capturePrefix);
   ~WinHost() override;
 
   void BeforeCall() override {}
@@ -61,14 +65,18 @@ class WinHost final : public sim::driver::DriverHost {
   struct Held {
     ID3D12Resource* texture = nullptr;
     HANDLE shared = nullptr;  // the texture's, or a stand-in event of ours
+    bool bridged = false;     // the stand-in is answered by the bridge
   };
+  void Drop(const Held& held);
 
   static const bool kTracing;
   std::FILE* log_;
   std::vector<Held> held_;
   std::vector<HANDLE> waitables_;
   CallRecord last_;
-  std::int64_t countsPerSecond_ = 1;
+  SignalTimer timer_;
+  std::vector<std::uint64_t> captureFrames_;
+  std::wstring capturePrefix_;
 };
 
 }  // namespace testdriver

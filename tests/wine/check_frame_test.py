@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""Tests of tests/wine/check_frame.py, the Wine tests' pixel checker: it must
+find a right frame right and each kind of wrong frame wrong, on small frames
+built here. Run by ctest (wine_tools.check_frame) without Wine."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPT = os.path.join(HERE, "check_frame.py")
+W, H = 200, 3  # half 100: the bar may start at 0 to 36
+
+
+def px(rgb, order):
+    r, g, b = rgb
+    return bytes((b, g, r, 255) if order == "bgrx" else (r, g, b, 255))
+
+
+def pattern(off, order, bar_width=64):
+    left, right, bar = px((0, 64, 20), order), px((64, 0, 20), order), px((102,) * 3, order)
+    half = W // 2
+    row = (left * off + bar * bar_width + left * (half - off - bar_width) + right * off +
+           bar * bar_width + right * (W - half - off - bar_width))
+    return row * H
+
+
+class CheckFrame(unittest.TestCase):
+    def run_check(self, data, order, *kind):
+        with tempfile.TemporaryDirectory() as tmp:
+            frame = os.path.join(tmp, "frame.raw")
+            with open(frame, "wb") as f:
+                f.write(data)
+            args = list(kind)
+            if kind[0] == "image":
+                image = os.path.join(tmp, "image.raw")
+                with open(image, "wb") as f:
+                    f.write(kind[1])
+                args = ["image", image]
+            return subprocess.run([sys.executable, SCRIPT, frame, str(W), str(H), order] + args,
+                                  capture_output=True, text=True, check=False)
+
+    def test_patterns(self):
+        # (why, frame, order, exit code, text in the line)
+        cases = [
+            ("bars at the left edge", pattern(0, "bgrx"), "bgrx", 0, "bars at x=0"),
+            ("bars as far right as they go", pattern(36, "bgrx"), "bgrx", 0, "bars at x=36"),
+            ("an RGBA surface", pattern(7, "rgba"), "rgba", 0, "bars at x=7"),
+            ("RGBA bytes read as BGRX: the halves swap colour", pattern(7, "rgba"), "bgrx", 1,
+             "x=0"),
+            ("bars too narrow", pattern(5, "bgrx", bar_width=60), "bgrx", 1, "row 0"),
+            ("one row differs", pattern(5, "bgrx")[:-1] + b"\0", "bgrx", 1, "row 2 differs"),
+            ("no bar", pattern(5, "bgrx").replace(px((102,) * 3, "bgrx"),
+                                                  px((0, 64, 20), "bgrx")), "bgrx", 1, "no bar"),
+            ("a frame of another size", pattern(5, "bgrx")[:-4], "bgrx", 1, "bytes, want"),
+        ]
+        for why, data, order, code, text in cases:
+            with self.subTest(why):
+                done = self.run_check(data, order, "pattern")
+                self.assertEqual(done.returncode, code, done.stdout + done.stderr)
+                self.assertIn(text, done.stdout)
+
+    def test_images(self):
+        image = bytes(range(256)) * (W * H * 4 // 256) + bytes(W * H * 4 % 256)
+        swapped = bytearray(image)
+        swapped[0::4], swapped[2::4] = image[2::4], image[0::4]
+        cases = [
+            ("BGRX as the file has it", image, "bgrx", 0, "byte for byte"),
+            ("RGBA: blue and red swapped, X kept", bytes(swapped), "rgba", 0, "byte for byte"),
+            ("RGBA left unswapped", image, "rgba", 1, "byte 0 "),
+            ("one byte off", image[:1000] + b"\xff" + image[1001:], "bgrx", 1, "byte 1000 "),
+        ]
+        for why, data, order, code, text in cases:
+            with self.subTest(why):
+                done = self.run_check(data, order, "image", image)
+                self.assertEqual(done.returncode, code, done.stdout + done.stderr)
+                self.assertIn(text, done.stdout)
+
+    def test_bad_usage(self):
+        done = self.run_check(pattern(0, "bgrx"), "argb", "pattern")
+        self.assertEqual(done.returncode, 2)
+
+
+if __name__ == "__main__":
+    unittest.main()
