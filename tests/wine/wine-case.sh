@@ -76,18 +76,19 @@ run_exe() {  # EXE DEBUG-CHANNELS ARGS...
 run_dmcheck() { run_exe "$app/dmcheck.exe" "$@"; }
 export OUT=$out ERR=$err RC=$work/rc
 
-# Wine's debug channels share the program's standard error. Wine writes each
-# log line whole, but the C run-time may write one program line in pieces, so a
-# log line from another thread can land inside a program line. Each log line
-# starts at its "tid:class:" marker and runs to its newline; whatever comes
-# before a marker on a physical line is the program's.
+# Wine's debug channels (and vkd3d's, with VKD3D_DEBUG) share the program's
+# standard error. Wine writes each log line whole, but the C run-time may write
+# one program line in pieces, so a log line from another thread can land
+# inside a program line. Each log line starts at its "tid:class:" or
+# "vkd3d:class:" marker and runs to its newline; whatever comes before a
+# marker on a physical line is the program's.
 split_stderr() {
   [ -e "$err" ] || : >"$err"
   perl -e '
     open(my $prog, ">", $ARGV[0]) or die; open(my $log, ">", $ARGV[1]) or die;
     binmode STDIN; binmode $prog; binmode $log;
     while (<STDIN>) {
-      if (/[0-9a-f]{4}:(?:trace|warn|err|fixme):/) {
+      if (/(?:[0-9a-f]{4}|vkd3d):(?:trace|warn|err|fixme):/) {
         print $prog substr($_, 0, $-[0]);
         print $log substr($_, $-[0]);
       } else {
@@ -143,8 +144,8 @@ expect_in_order() {  # WHAT FILE TEXT...
 # through the test driver's bridge) and the same run on the simulated machine
 # (virtual time) must print the same lines and end the same way. What depends
 # on real time is masked on both sides first: the progress lines, the result
-# line's frame count, seconds and rate, the figures of the TIMING lines and the
-# words of the VERDICT and PACING lines. The driver's calls, in order with
+# line's frame count, seconds and rate, the measured figures of the TIMING
+# lines, the VERDICT word and the PACING line's word and reason. The driver's calls, in order with
 # their statuses (repeats folded, as their count depends on time), must be the
 # same too: they show what was acquired, powered and released, and when.
 
@@ -152,7 +153,8 @@ mask_realtime() {
   tr -d '\r' | sed -E \
     -e '/^  t= *[0-9.]+s frames=[0-9]+ avg=[0-9.]+ fps$/d' \
     -e 's/^PRESENT RESULT: [0-9]+ frames in [0-9.]+s = [0-9.]+ fps avg,/PRESENT RESULT: # frames in #s = # fps avg,/' \
-    -e 's/^(TIMING [a-z ]+:) .*/\1 #/' \
+    -e 's/^(TIMING refresh: mode ([0-9.]+ Hz|n\/a), measured) .*/\1 #/' \
+    -e '/^TIMING (vblanks|intervals|lows|present)/s/[0-9]+(\.[0-9]+)?/#/g' \
     -e 's/^PACING: [A-Z-]+ \(.*\)$/PACING: # (#)/' \
     -e 's/^VERDICT: [A-Z]+$/VERDICT: #/'
 }
@@ -402,6 +404,15 @@ case_power_off() {
     "ReleaseDirectModeDisplay vendor=9993 display=0x80061001 -> 0"
 }
 
+# Immediate pacing: the waitable is signalled as each frame is presented, and
+# no frame has a vblank.
+case_immediate_pacing() {
+  run_like_dmsim immediate.json x 2 --timing
+  expect_exit 0
+  expect_has "driver log" "$sys32/nvapi64.log" "Present12 display=0x80061001 surface=1 flags=1 -> 0"
+  expect_lacks "driver log" "$sys32/nvapi64.log" "vblank="
+}
+
 # A flaky link: presents 5 to 7 fail; each failed present's wait times out
 # after 1 s, the run goes on and ends with its verdict (4 s leave room for
 # all three whatever the start costs).
@@ -412,7 +423,8 @@ case_present_errors() {
 }
 
 # Failures after the surfaces are open: the FATAL line or the refusal, the
-# exit code, and what was released (the driver's calls to the end), as on the
+# exit code, and what was released (the driver's calls to the end; after a
+# FATAL line, the program's Direct3D 12 objects, in order), as on the
 # simulated machine. Each row: why | driver set-up (- for the default) |
 # arguments.
 failures_after_surfaces=(
@@ -424,6 +436,8 @@ case_failures_after_surfaces() {
   local row why json args
   mkdir -p "$work/files"
   head -c 100 /dev/zero >"$work/files/small.raw"
+  # Wine's Direct3D 12 logs each Release call of its objects.
+  export VKD3D_DEBUG=trace
   for row in "${failures_after_surfaces[@]}"; do
     IFS='|' read -r why json args <<<"$row"
     echo "-- $why"
@@ -432,8 +446,35 @@ case_failures_after_surfaces() {
     # shellcheck disable=SC2086  # the arguments are words
     run_like_dmsim "$json" $args
     [ "$rc" != 0 ] || fail "exit code 0"
+    if grep -a -q FATAL "$work/program.stderr"; then
+      win_releases_after_fatal >"$work/releases"
+      sim_releases "$work/sim/trace.jsonl" >"$work/sim/releases"
+      [ -s "$work/sim/releases" ] || fail "dmsim released nothing"
+      same_as_dmsim "release order" "$work/releases" "$work/sim/releases"
+    fi
   done
   context=""
+}
+
+# The program's Direct3D 12 objects in the order it releases them after its
+# FATAL line, by interface: from vkd3d's log of Release calls on standard
+# error (in order with the program's lines), where a device release right
+# after an object's last one is that object letting go of its device.
+win_releases_after_fatal() {
+  tr -d '\r' <"$err" | sed -n '/FATAL/,$p' |
+    grep -a -o -E 'vkd3d:trace:d3d12_[a-z_]+_Release [0-9A-Fa-f]+ decreasing refcount to [0-9]+' |
+    awk 'BEGIN { split("descriptor_heap DescriptorHeap resource Resource fence Fence " \
+                       "command_list GraphicsCommandList command_allocator CommandAllocator " \
+                       "command_queue CommandQueue device Device", w, " ")
+                 for (i = 1; i < 14; i += 2) name[w[i]] = w[i + 1] }
+         { type = $1; sub(/^vkd3d:trace:d3d12_/, "", type); sub(/_Release$/, "", type)
+           if (type == "device" && ownerGone) { ownerGone = 0; next }
+           ownerGone = type != "device" && $NF == 0
+           print (type in name) ? name[type] : type }'
+}
+# The same from dmsim's trace: its last Release of each Direct3D 12 object.
+sim_releases() {
+  grep -a '"call":"Release"' "$1" | sed -n -E 's/.*"object":"ID3D12([A-Za-z]+)#.*/\1/p'
 }
 
 # The frame log (--csv) on Windows: opened before anything else, so a path
