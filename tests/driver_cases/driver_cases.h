@@ -289,7 +289,7 @@ inline constexpr Case kCases[] = {
      {},
      {DRIVER_CASES_READY, Do(Act::CreateSurface), Do(Act::SetMode), Do(Act::Present)},
      {Is::Yes, Is::Yes, Is::Unchecked, 1, 1},
-     "vblank times are the simulated clock's"},
+     "the vblank a frame flips at depends on when it is presented: on Windows, real time"},
     {"LateFlipIsShownVblanksLater",
      "a late flip of 2 vblanks on the first present shows it at vblank 3, and the next frame "
      "after it",
@@ -297,13 +297,12 @@ inline constexpr Case kCases[] = {
      {DRIVER_CASES_READY, Do(Act::CreateSurface), Do(Act::SetMode), Do(Act::Present),
       Do(Act::Present)},
      {Is::Yes, Is::Yes, Is::Unchecked, 1, 4},
-     "vblank times are the simulated clock's"},
+     "the vblank a frame flips at depends on when it is presented: on Windows, real time"},
     {"ImmediatePacingHasNoVblank",
      "with immediate pacing a frame is shown as soon as it is ready, at no vblank",
      ImmediatePacing(),
      {DRIVER_CASES_READY, Do(Act::CreateSurface), Do(Act::SetMode), Do(Act::Present)},
-     {Is::Yes, Is::Yes, Is::Unchecked, 1, -2},
-     "vblank times are the simulated clock's"},
+     {Is::Yes, Is::Yes, Is::Unchecked, 1, -2}},
 };
 
 }  // namespace driver_cases
