@@ -14,6 +14,7 @@
 #include "sim/scenario.h"
 #include "tests/driver_cases/driver_cases.h"
 #include "tests/driver_cases/entry_types.h"
+#include "tools/testdriver/shared_bridge.h"
 
 namespace {
 
@@ -94,6 +95,11 @@ bool WriteFile(const std::wstring& path, const std::string& text) {
   if (f == nullptr) return false;
   const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   return std::fclose(f) == 0 && ok;
+}
+
+// The runtime's OpenSharedHandle as the device's method table has it now.
+void* OpenSharedHandleOf(ID3D12Device* device) {
+  return (*reinterpret_cast<void***>(device))[testdriver::kOpenSharedHandleSlot];
 }
 
 // Whether the library at path is no longer loaded, waiting up to 5 s for it.
@@ -256,6 +262,7 @@ int main() {
     return 1;
   }
   const std::wstring library = Beside(L"nvapi64.dll");
+  void* const runtimeOpen = OpenSharedHandleOf(gpu.device);
   int passed = 0;
   int failed = 0;
   int skipped = 0;
@@ -276,6 +283,12 @@ int main() {
       problem = Row(c, gpu).Run(module);
       FreeLibrary(module);
       if (!Unloaded(library) && problem.empty()) problem = "nvapi64.dll stayed loaded";
+      // Where the runtime cannot share, the driver bridged its surfaces
+      // through the device's method table: unloaded, it must have put the
+      // runtime's function back.
+      if (OpenSharedHandleOf(gpu.device) != runtimeOpen && problem.empty()) {
+        problem = "the device's OpenSharedHandle was left patched";
+      }
     }
     if (problem.empty()) {
       ++passed;

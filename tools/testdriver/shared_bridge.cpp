@@ -8,11 +8,6 @@ namespace {
 
 using OpenSharedHandleFn = HRESULT(STDMETHODCALLTYPE*)(ID3D12Device*, HANDLE, REFIID, void**);
 
-// OpenSharedHandle's place in ID3D12Device's method table: after IUnknown's
-// three methods, ID3D12Object's four and the device's first 25 (the order of
-// the interface's declaration, which the ABI fixes).
-constexpr int kOpenSharedHandleSlot = 32;
-
 struct Bridged {
   ID3D12Device* device;
   HANDLE handle;

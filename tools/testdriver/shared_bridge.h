@@ -14,6 +14,11 @@
 
 namespace testdriver {
 
+// OpenSharedHandle's place in ID3D12Device's method table: after IUnknown's
+// three methods, ID3D12Object's four and the device's first 25 (the order of
+// the interface's declaration, which the ABI fixes).
+inline constexpr int kOpenSharedHandleSlot = 32;
+
 // The driver's lock, held by every entry point: the patched function takes
 // it too, as a call into the driver would.
 void SetBridgeLock(CRITICAL_SECTION* lock);
