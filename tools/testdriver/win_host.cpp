@@ -150,8 +150,7 @@ void WinHost::CaptureFrame(std::uint64_t frame, HostObject queue, HostObject sha
   if (std::find(captureFrames_.begin(), captureFrames_.end(), frame) == captureFrames_.end()) {
     return;
   }
-  const auto it = std::find_if(held_.begin(), held_.end(),
-                               [&](const Held& held) { return held.shared == shared; });
+  const auto it = FindHeld(shared);
   if (it == held_.end()) return;
   const std::wstring path = capturePrefix_ + std::to_wstring(frame) + L".raw";
   const std::string error =
@@ -164,6 +163,11 @@ void WinHost::CaptureFrame(std::uint64_t frame, HostObject queue, HostObject sha
 // stand for the model's events.
 void WinHost::Trace(const TraceEvent& /*event*/) {}
 
+std::vector<WinHost::Held>::iterator WinHost::FindHeld(HostObject shared) {
+  return std::find_if(held_.begin(), held_.end(),
+                      [&](const Held& held) { return held.shared == shared; });
+}
+
 void WinHost::Drop(const Held& held) {
   if (held.bridged) {
     UnbridgeSurface(held.shared);
@@ -174,8 +178,7 @@ void WinHost::Drop(const Held& held) {
 }
 
 void WinHost::SurfaceReleased(HostObject shared) {
-  const auto it = std::find_if(held_.begin(), held_.end(),
-                               [&](const Held& held) { return held.shared == shared; });
+  const auto it = FindHeld(shared);
   if (it == held_.end()) return;
   Drop(*it);
   held_.erase(it);

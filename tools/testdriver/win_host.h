@@ -67,6 +67,8 @@ class WinHost final : public sim::driver::DriverHost {
     HANDLE shared = nullptr;  // the texture's, or a stand-in event of ours
     bool bridged = false;     // the stand-in is answered by the bridge
   };
+  std::vector<Held>::iterator FindHeld(sim::driver::HostObject shared);
+  // Lets go of the texture and its handle, and of the bridge's answer for it.
   void Drop(const Held& held);
 
   static const bool kTracing;
