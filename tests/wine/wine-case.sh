@@ -1,7 +1,8 @@
 #!/bin/bash
 # Runs one Wine test case: copies the template prefix, places dmcheck.exe and
 # the test driver, runs the program under a virtual X server and checks what it
-# printed, what Wine's loader logged and what the test driver saw.
+# printed, what Wine's loader logged, what the test driver saw and the frames
+# it copied back; a whole run is compared with dmsim's run of the same set-up.
 #
 # Usage: wine-case.sh CASE
 # Environment: DMCHECK_WIN_DIR (the Windows build), WINE_TEMPLATE (template
