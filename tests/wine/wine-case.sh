@@ -146,9 +146,12 @@ expect_in_order() {  # WHAT FILE TEXT...
 # (virtual time) must print the same lines and end the same way. What depends
 # on real time is masked on both sides first: the progress lines, the result
 # line's frame count, seconds and rate, the measured figures of the TIMING
-# lines, the VERDICT word and the PACING line's word and reason. The driver's calls, in order with
-# their statuses (repeats folded, as their count depends on time), must be the
-# same too: they show what was acquired, powered and released, and when.
+# lines, the VERDICT word and the PACING line's word and reason. The result
+# line's present errors and wait timeouts stay: they count forced statuses
+# and 1 s timeouts, which a loaded machine does not change. The driver's
+# calls, in order with their statuses (repeats folded, as their count depends
+# on time), must be the same too: they show what was acquired, powered and
+# released, and when.
 
 mask_realtime() {
   tr -d '\r' | sed -E \
