@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/platform.h"
+
 namespace testdriver {
 namespace {
 
@@ -12,7 +14,7 @@ constexpr DWORD kIdleMs = 100;
 
 }  // namespace
 
-SignalTimer::SignalTimer(Clock now) : now_(now) {
+SignalTimer::SignalTimer() {
   InitializeCriticalSection(&lock_);
   wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 }
@@ -69,7 +71,7 @@ void SignalTimer::Run() {
   for (;;) {
     DWORD waitMs = kIdleMs;
     EnterCriticalSection(&lock_);
-    const std::int64_t now = now_();
+    const std::int64_t now = MonotonicNowNs();
     while (!pending_.empty() && pending_.front().tNs <= now) {
       SetEvent(pending_.front().event);
       pending_.erase(pending_.begin());

@@ -1,5 +1,5 @@
-// Signals events at given times on the performance counter's clock, from a
-// thread of its own: the present-waitable at the vblank a frame flips at.
+// Signals events at given times on the monotonic clock (MonotonicNowNs), from
+// a thread of its own: the present-waitable at the vblank a frame flips at.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,7 @@ namespace testdriver {
 
 class SignalTimer {
  public:
-  // now: the clock the times are on, in ns.
-  using Clock = std::int64_t (*)();
-  explicit SignalTimer(Clock now);
+  SignalTimer();
   // The thread holds a reference to the DLL while it runs, so the DLL (and
   // this timer) goes only after it has ended: once the last signal is given
   // and it has idled a little.
@@ -34,7 +32,6 @@ class SignalTimer {
   static DWORD WINAPI ThreadMain(void* self);
   void Run();
 
-  Clock now_;
   CRITICAL_SECTION lock_;
   HANDLE wake_ = nullptr;         // auto-reset: a new earliest signal, or work to do
   std::vector<Pending> pending_;  // earliest first

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/platform.h"
 #include "tools/testdriver/frame_capture.h"
 #include "tools/testdriver/shared_bridge.h"
 
@@ -14,23 +15,6 @@ using sim::driver::Answer;
 using sim::driver::HostObject;
 using sim::driver::TraceEvent;
 
-namespace {
-
-std::int64_t PerformanceCounterNs() {
-  // The frequency is fixed at boot.
-  static const std::int64_t countsPerSecond = [] {
-    LARGE_INTEGER frequency;
-    return QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0 ? frequency.QuadPart : 1;
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  const std::int64_t seconds = now.QuadPart / countsPerSecond;
-  const std::int64_t rest = now.QuadPart % countsPerSecond;
-  return seconds * 1'000'000'000 + rest * 1'000'000'000 / countsPerSecond;
-}
-
-}  // namespace
-
 // The entries write a line each with their arguments, which says more than
 // the model's events; the model builds none.
 const bool WinHost::kTracing = false;
@@ -39,7 +23,6 @@ WinHost::WinHost(std::FILE* log, std::vector<std::uint64_t> captureFrames,
                  std::wstring capturePrefix)
     : DriverHost(kTracing),
       log_(log),
-      timer_(&PerformanceCounterNs),
       captureFrames_(std::move(captureFrames)),
       capturePrefix_(std::move(capturePrefix)) {}
 
@@ -55,7 +38,8 @@ void WinHost::Log(const char* format, ...) {
   std::fflush(log_);
 }
 
-std::int64_t WinHost::NowNs() { return PerformanceCounterNs(); }
+// The program's own clock on Windows: the performance counter.
+std::int64_t WinHost::NowNs() { return MonotonicNowNs(); }
 
 // The runtime's objects carry no mark of their own that is cheap and safe to
 // test on a pointer that may be anything: the model trusts the caller.
