@@ -3,21 +3,12 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "app/owned.h"
+
 namespace testdriver {
 namespace {
 
 constexpr DWORD kCopyTimeoutMs = 10000;
-
-// Releases a COM pointer on every way out.
-template <class T>
-struct Ref {
-  T* p = nullptr;
-  ~Ref() {
-    if (p != nullptr) p->Release();
-  }
-  void** Put() { return reinterpret_cast<void**>(&p); }
-  T* operator->() const { return p; }
-};
 
 std::string Failed(const char* what, HRESULT hr) {
   char text[96];
@@ -40,8 +31,8 @@ D3D12_RESOURCE_BARRIER Transition(ID3D12Resource* texture, D3D12_RESOURCE_STATES
 
 std::string CaptureTexture(ID3D12CommandQueue* queue, ID3D12Resource* texture,
                            const std::wstring& path) {
-  Ref<ID3D12Device> dev;
-  HRESULT hr = texture->GetDevice(__uuidof(ID3D12Device), dev.Put());
+  Owned<ID3D12Device> dev;
+  HRESULT hr = texture->GetDevice(IID_PPV_ARGS(dev.Put()));
   if (FAILED(hr)) return Failed("GetDevice", hr);
   D3D12_RESOURCE_DESC desc;
   texture->GetDesc(&desc);
@@ -61,25 +52,24 @@ std::string CaptureTexture(ID3D12CommandQueue* queue, ID3D12Resource* texture,
   bufferDesc.MipLevels = 1;
   bufferDesc.SampleDesc.Count = 1;
   bufferDesc.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
-  Ref<ID3D12Resource> buffer;
+  Owned<ID3D12Resource> buffer;
   hr = dev->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &bufferDesc,
                                     D3D12_RESOURCE_STATE_COPY_DEST, nullptr,
-                                    __uuidof(ID3D12Resource), buffer.Put());
+                                    IID_PPV_ARGS(buffer.Put()));
   if (FAILED(hr)) return Failed("CreateCommittedResource(readback)", hr);
 
-  Ref<ID3D12CommandAllocator> allocator;
-  hr = dev->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, __uuidof(ID3D12CommandAllocator),
-                                   allocator.Put());
+  Owned<ID3D12CommandAllocator> allocator;
+  hr = dev->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(allocator.Put()));
   if (FAILED(hr)) return Failed("CreateCommandAllocator", hr);
-  Ref<ID3D12GraphicsCommandList> list;
-  hr = dev->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator.p, nullptr,
-                              __uuidof(ID3D12GraphicsCommandList), list.Put());
+  Owned<ID3D12GraphicsCommandList> list;
+  hr = dev->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator.Get(), nullptr,
+                              IID_PPV_ARGS(list.Put()));
   if (FAILED(hr)) return Failed("CreateCommandList", hr);
   D3D12_RESOURCE_BARRIER toSource =
       Transition(texture, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_SOURCE);
   list->ResourceBarrier(1, &toSource);
   D3D12_TEXTURE_COPY_LOCATION dst = {};
-  dst.pResource = buffer.p;
+  dst.pResource = buffer.Get();
   dst.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
   dst.PlacedFootprint = footprint;
   D3D12_TEXTURE_COPY_LOCATION src = {};
@@ -93,12 +83,12 @@ std::string CaptureTexture(ID3D12CommandQueue* queue, ID3D12Resource* texture,
   hr = list->Close();
   if (FAILED(hr)) return Failed("Close", hr);
 
-  Ref<ID3D12Fence> fence;
-  hr = dev->CreateFence(0, D3D12_FENCE_FLAG_NONE, __uuidof(ID3D12Fence), fence.Put());
+  Owned<ID3D12Fence> fence;
+  hr = dev->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(fence.Put()));
   if (FAILED(hr)) return Failed("CreateFence", hr);
-  ID3D12CommandList* lists[] = {list.p};
+  ID3D12CommandList* lists[] = {list.Get()};
   queue->ExecuteCommandLists(1, lists);
-  hr = queue->Signal(fence.p, 1);
+  hr = queue->Signal(fence.Get(), 1);
   if (FAILED(hr)) return Failed("Signal", hr);
   HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (done == nullptr) return "CreateEvent failed";
