@@ -24,18 +24,18 @@ struct Bridge {
 // One per process: the patched slot has no room for a context pointer.
 Bridge g_bridge;
 
-struct Held {
-  Held() { EnterCriticalSection(g_bridge.lock); }
-  ~Held() { LeaveCriticalSection(g_bridge.lock); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
+struct Locked {
+  Locked() { EnterCriticalSection(g_bridge.lock); }
+  ~Locked() { LeaveCriticalSection(g_bridge.lock); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
 };
 
 HRESULT STDMETHODCALLTYPE BridgedOpenSharedHandle(ID3D12Device* device, HANDLE handle, REFIID riid,
                                                   void** out) {
   OpenSharedHandleFn original = nullptr;
   {
-    Held held;
+    Locked locked;
     const auto it = std::find_if(g_bridge.surfaces.begin(), g_bridge.surfaces.end(),
                                  [&](const Bridged& b) { return b.handle == handle; });
     if (it != g_bridge.surfaces.end() && it->device == device) {
