@@ -14,6 +14,7 @@
 #include "sim/scenario.h"
 #include "tests/driver_cases/driver_cases.h"
 #include "tests/driver_cases/entry_types.h"
+#include "tools/testdriver/module_path.h"
 #include "tools/testdriver/shared_bridge.h"
 
 namespace {
@@ -53,14 +54,7 @@ struct Gpu {
 };
 
 // Path of a file beside this program.
-std::wstring Beside(const wchar_t* fileName) {
-  wchar_t path[MAX_PATH];
-  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring dir(path, n);
-  const std::size_t slash = dir.find_last_of(L"\\/");
-  dir.resize(slash == std::wstring::npos ? 0 : slash + 1);
-  return dir + fileName;
-}
+std::wstring Beside(const wchar_t* fileName) { return testdriver::BesideModule(nullptr, fileName); }
 
 // The row's driver section as the scenario JSON spells it.
 std::string ScenarioJson(const driver_cases::Setup& setup) {

@@ -13,6 +13,7 @@
 #include "sim/driver/driver_model.h"
 #include "sim/driver/driver_records.h"
 #include "tools/testdriver/driver_config.h"
+#include "tools/testdriver/module_path.h"
 #include "tools/testdriver/shared_bridge.h"
 #include "tools/testdriver/win_host.h"
 
@@ -47,21 +48,8 @@ struct Driver {
 Driver* g_driver = nullptr;
 
 // Path of a file beside the DLL.
-std::wstring BesideModule(const wchar_t* fileName) {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n =
-        GetModuleFileNameW(g_driver->module, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return fileName;
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  const std::size_t slash = path.find_last_of(L"\\/");
-  path.resize(slash == std::wstring::npos ? 0 : slash + 1);
-  return path + fileName;
+std::wstring BesideDll(const wchar_t* fileName) {
+  return testdriver::BesideModule(g_driver->module, fileName);
 }
 
 testdriver::WinHost& Host() { return *g_driver->host; }
@@ -75,11 +63,11 @@ bool Refusing() { return !g_driver->config.error.empty(); }
 void LoadConfig() {
   if (g_driver->configLoaded) return;
   g_driver->configLoaded = true;
-  g_driver->log = _wfopen(BesideModule(L"nvapi64.log").c_str(), L"a");
+  g_driver->log = _wfopen(BesideDll(L"nvapi64.log").c_str(), L"a");
   const testdriver::CaptureList capture =
       testdriver::ParseCaptureList(std::getenv("NVAPI64_CAPTURE_FRAMES"));
   g_driver->host = std::make_unique<testdriver::WinHost>(g_driver->log, capture.frames,
-                                                         BesideModule(L"nvapi64-frame-"));
+                                                         BesideDll(L"nvapi64-frame-"));
   if (!capture.error.empty()) {
     // Said where a test looks, so that frames it asked for are not missed
     // in silence.
@@ -88,7 +76,7 @@ void LoadConfig() {
   }
 
   std::optional<std::string> text;
-  if (std::FILE* f = _wfopen(BesideModule(L"nvapi64.json").c_str(), L"rb")) {
+  if (std::FILE* f = _wfopen(BesideDll(L"nvapi64.json").c_str(), L"rb")) {
     text.emplace();
     char buf[4096];
     std::size_t n = 0;
