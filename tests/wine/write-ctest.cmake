@@ -6,7 +6,7 @@ execute_process(COMMAND ${RUNNER} --list OUTPUT_VARIABLE listed RESULT_VARIABLE 
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${RUNNER} --list failed (${rc})")
 endif()
-set(environment "DMCHECK_WIN_DIR=${WIN_DIR}\;WINE_TEMPLATE=${TEMPLATE}\;WINE_WORK=${WORK}")
+set(environment "DMCHECK_WIN_DIR=${WIN_DIR};WINE_TEMPLATE=${TEMPLATE};WINE_WORK=${WORK}")
 set(text "")
 string(REGEX MATCHALL "[^\n]+" lines "${listed}")
 foreach(line IN LISTS lines)
@@ -15,10 +15,10 @@ foreach(line IN LISTS lines)
   list(GET fields 1 timeout)
   list(GET fields 2 labels)
   list(GET fields 3 fixture)
-  string(REPLACE "," "\;" labels "${labels}")
+  string(REPLACE "," ";" labels "${labels}")
   string(APPEND text "add_test([=[wine.${name}]=] \"${RUNNER}\" \"${name}\")\n"
     "set_tests_properties([=[wine.${name}]=] PROPERTIES ENVIRONMENT \"${environment}\"\n"
-    "  FIXTURES_REQUIRED \"wine_build\;wine_prefix\" RESOURCE_LOCK wine_x\n"
+    "  FIXTURES_REQUIRED \"wine_build;wine_prefix\" RESOURCE_LOCK wine_x\n"
     "  LABELS \"${labels}\" TIMEOUT ${timeout})\n")
   if(NOT fixture STREQUAL "-")
     string(APPEND text "set_tests_properties([=[wine.${name}]=] PROPERTIES FIXTURES_SETUP ${fixture})\n")
