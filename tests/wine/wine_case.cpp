@@ -27,21 +27,6 @@
 
 namespace wine {
 
-const Paths& GetPaths() {
-  static const Paths paths = [] {
-    auto env = [](const char* name) {
-      const char* value = std::getenv(name);
-      if (value == nullptr || *value == '\0') {
-        std::cerr << "wine_case: " << name << " is not set\n";
-        std::exit(2);
-      }
-      return fs::path(value);
-    };
-    return Paths{SOURCE_ROOT, env("DMCHECK_WIN_DIR"), env("WINE_TEMPLATE"), env("WINE_WORK")};
-  }();
-  return paths;
-}
-
 namespace {
 
 void WriteFile(const fs::path& path, const std::string& text) {
@@ -97,32 +82,6 @@ std::string FileBytes(const File& file) {
   std::string bytes(static_cast<std::size_t>(file.width) * file.height * 4, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
   return bytes;
-}
-
-// Wine's debug channels (and vkd3d's, with VKD3D_DEBUG) share the program's
-// standard error. Wine writes each log line whole, but the C run-time may
-// write one program line in pieces, so a log line from another thread can
-// land inside a program line. Each log line starts at its "tid:class:" or
-// "vkd3d:class:" marker and runs to its newline; whatever comes before a
-// marker on a physical line is the program's.
-void SplitStderr(Run& run) {
-  static const std::regex marker(R"((?:[0-9a-f]{4}|vkd3d):(?:trace|warn|err|fixme):)");
-  run.programErr.clear();
-  run.wineLog.clear();
-  std::size_t start = 0;
-  while (start < run.err.size()) {
-    std::size_t end = run.err.find('\n', start);
-    end = end == std::string::npos ? run.err.size() : end + 1;
-    const std::string line = run.err.substr(start, end - start);
-    std::smatch match;
-    if (std::regex_search(line, match, marker)) {
-      run.programErr += line.substr(0, static_cast<std::size_t>(match.position(0)));
-      run.wineLog += line.substr(static_cast<std::size_t>(match.position(0)));
-    } else {
-      run.programErr += line;
-    }
-    start = end;
-  }
 }
 
 // The program's text as the Windows C run-time writes it: "\r\n" line ends

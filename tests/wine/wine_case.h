@@ -150,6 +150,12 @@ std::string MaskRealTime(const std::string& text);
 // and from dmsim's trace.
 std::string WineDriverCalls(const std::string& driverLog);
 std::string SimDriverCalls(const fs::path& trace);
+// Splits run.err into the program's part and Wine's log lines.
+void SplitStderr(Run& run);
+// The Direct3D 12 objects released after the program's FATAL line, by
+// interface, a line each: from vkd3d's log (Wine) and from dmsim's trace.
+std::string WineReleasesAfterFatal(const std::string& err);
+std::string SimReleases(const fs::path& trace);
 std::string ReadFile(const fs::path& path);
 std::string WithoutCr(std::string text);
 

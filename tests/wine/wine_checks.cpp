@@ -1,6 +1,7 @@
 // The checks a Wine case's row names, and the text each needs: the program's
 // output, the logs, dmsim's trace.
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <regex>
@@ -13,6 +14,21 @@
 #include "wine_case.h"
 
 namespace wine {
+
+const Paths& GetPaths() {
+  static const Paths paths = [] {
+    auto env = [](const char* name) {
+      const char* value = std::getenv(name);
+      if (value == nullptr || *value == '\0') {
+        std::cerr << "wine_case: " << name << " is not set\n";
+        std::exit(2);
+      }
+      return fs::path(value);
+    };
+    return Paths{SOURCE_ROOT, env("DMCHECK_WIN_DIR"), env("WINE_TEMPLATE"), env("WINE_WORK")};
+  }();
+  return paths;
+}
 
 std::string ReadFile(const fs::path& path) { return systest::ReadAll(path); }
 
@@ -91,6 +107,32 @@ std::string Uniq(const std::vector<std::string>& lines) {
 }
 
 }  // namespace
+
+// Wine's debug channels (and vkd3d's, with VKD3D_DEBUG) share the program's
+// standard error. Wine writes each log line whole, but the C run-time may
+// write one program line in pieces, so a log line from another thread can
+// land inside a program line. Each log line starts at its "tid:class:" or
+// "vkd3d:class:" marker and runs to its newline; whatever comes before a
+// marker on a physical line is the program's.
+void SplitStderr(Run& run) {
+  static const std::regex marker(R"((?:[0-9a-f]{4}|vkd3d):(?:trace|warn|err|fixme):)");
+  run.programErr.clear();
+  run.wineLog.clear();
+  std::size_t start = 0;
+  while (start < run.err.size()) {
+    std::size_t end = run.err.find('\n', start);
+    end = end == std::string::npos ? run.err.size() : end + 1;
+    const std::string line = run.err.substr(start, end - start);
+    std::smatch match;
+    if (std::regex_search(line, match, marker)) {
+      run.programErr += line.substr(0, static_cast<std::size_t>(match.position(0)));
+      run.wineLog += line.substr(static_cast<std::size_t>(match.position(0)));
+    } else {
+      run.programErr += line;
+    }
+    start = end;
+  }
+}
 
 std::string Run::Text(Where where) const {
   switch (where) {
@@ -224,8 +266,6 @@ Check FrameLog(std::string name) {
   };
 }
 
-namespace {
-
 // The program's Direct3D 12 objects in the order it releases them after its
 // FATAL line, by interface: from vkd3d's log of Release calls on standard
 // error (in order with the program's lines), where a device release right
@@ -275,8 +315,6 @@ std::string SimReleases(const fs::path& trace) {
   }
   return releases;
 }
-
-}  // namespace
 
 Check ReleaseOrder() {
   return [](const Run& run, Failures& failures) {
