@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "scenario/scenario.h"
 #include "sim/clock.h"
 #include "sim/console.h"
 #include "sim/kernel.h"
-#include "sim/scenario.h"
 #include "sim/trace.h"
 
 namespace sim {

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <limits>
 
+#include "scenario/gpu_names.h"
+#include "scenario/scenario.h"
 #include "sim/clock.h"
 #include "sim/d3d12/gpu_internal.h"
-#include "sim/d3d12/gpu_names.h"
 #include "sim/d3d12/sim_gpu.h"
 #include "sim/kernel.h"
 #include "sim/machine.h"
-#include "sim/scenario.h"
 #include "sim/trace.h"
 
 namespace sim::gpu {

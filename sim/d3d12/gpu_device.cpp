@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <new>
 
+#include "scenario/scenario.h"
 #include "sim/d3d12/gpu_formats.h"
 #include "sim/d3d12/gpu_internal.h"
-#include "sim/scenario.h"
 
 namespace sim::gpu::detail {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "scenario/scenario.h"
 #include "sim/clock.h"
 #include "sim/d3d12/gpu_internal.h"
-#include "sim/scenario.h"
 #include "sim/trace.h"
 
 namespace sim::gpu::detail {

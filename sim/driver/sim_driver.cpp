@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "sim/driver/driver_model.h"
+#include "drivermodel/driver_model.h"
 #include "sim/driver/sim_host.h"
 #include "sim/machine.h"
 

@@ -2,7 +2,7 @@
 // kernel events, Direct3D 12 runtime, console, capture and trace.
 #pragma once
 
-#include "sim/driver/driver_model.h"
+#include "drivermodel/driver_model.h"
 
 namespace sim {
 class Machine;

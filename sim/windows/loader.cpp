@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "scenario/paths.h"
+#include "scenario/scenario.h"
+#include "scenario/wide_text.h"
 #include "sim/driver/sim_driver.h"
 #include "sim/machine.h"
-#include "sim/scenario.h"
-#include "sim/windows/paths.h"
 #include "sim/windows/sim_windows_state.h"
-#include "sim/windows/wide_text.h"
 #include "sim/windows/windows_internal.h"
 
 namespace sim::windows {

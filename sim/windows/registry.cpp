@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "scenario/scenario.h"
+#include "scenario/wide_text.h"
 #include "sim/machine.h"
-#include "sim/scenario.h"
 #include "sim/windows/sim_windows_state.h"
-#include "sim/windows/wide_text.h"
 #include "sim/windows/windows_internal.h"
 
 namespace sim::windows {

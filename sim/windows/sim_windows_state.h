@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "sim/scenario.h"
+#include "scenario/scenario.h"
 
 // A loaded file. Records are never freed (a machine retires its own when it
 // goes), so that a handle the program kept from an earlier machine can never

@@ -1,8 +1,8 @@
 // The simulated Windows as a whole: its end-of-run accounting, the forced
 // failures of the scenario and the thread's last error.
 #include "platform/platform.h"
+#include "scenario/scenario.h"
 #include "sim/machine.h"
-#include "sim/scenario.h"
 #include "sim/windows/sim_windows_state.h"
 #include "sim/windows/windows_internal.h"
 

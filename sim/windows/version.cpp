@@ -1,8 +1,8 @@
 // The version query: the machine confirms builds up to versionQueryBuild, and
 // only the build number is modelled.
 #include "platform/platform.h"
+#include "scenario/scenario.h"
 #include "sim/machine.h"
-#include "sim/scenario.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Every scenario key with its type, range, default and what it models.
-#include "sim/scenario_keys.h"
+#include "scenario/scenario_keys.h"
 
 namespace sim {
 namespace {

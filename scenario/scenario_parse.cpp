@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/scenario.h"
-#include "sim/scenario_internal.h"
-#include "sim/scenario_keys.h"
-#include "sim/scenario_names.h"
-#include "sim/windows/paths.h"
+#include "scenario/paths.h"
+#include "scenario/scenario.h"
+#include "scenario/scenario_internal.h"
+#include "scenario/scenario_keys.h"
+#include "scenario/scenario_names.h"
 
 namespace sim {
 namespace {

@@ -2,10 +2,9 @@
 // same machine.
 #include <nlohmann/json.hpp>
 
-#include "sim/scenario.h"
-#include "sim/scenario_internal.h"
-#include "sim/trace.h"
-#include "sim/windows/wide_text.h"
+#include "scenario/scenario.h"
+#include "scenario/scenario_internal.h"
+#include "scenario/wide_text.h"
 
 namespace sim {
 namespace {
@@ -153,7 +152,7 @@ Json DriverJson(const DriverScenario& d) {
   out["initializeStatus"] = ForcedStatusJson(d.initializeStatus);
   out["hooks"] = SpellingOf(kHooksSpellings, d.hooks);
   Json missing = Json::array();
-  for (std::uint32_t id : d.missingFunctionIds) missing.push_back(TraceHex(id));
+  for (std::uint32_t id : d.missingFunctionIds) missing.push_back(Hex32Text(id));
   out["missingFunctionIds"] = missing;
   out["vendors"] = d.vendors;
   Json statuses = Json::object();
@@ -163,7 +162,7 @@ Json DriverJson(const DriverScenario& d) {
   Json displays = Json::array();
   for (const DisplaySpec& display : d.displays) {
     Json entry = Json::object();
-    entry["displayId"] = TraceHex(display.displayId);
+    entry["displayId"] = Hex32Text(display.displayId);
     entry["enabled"] = display.enabled;
     entry["surfaceFormat"] = display.surfaceFormat;
     Json modes = Json::array();
@@ -186,7 +185,7 @@ Json GpuJson(const GpuScenario& g) {
     Json entry = Json::object();
     entry["method"] = failure.method;
     entry.update(WindowJson(failure.window));
-    entry["hresult"] = TraceHex(static_cast<std::uint32_t>(failure.hresult));
+    entry["hresult"] = Hex32Text(static_cast<std::uint32_t>(failure.hresult));
     failures.push_back(entry);
   }
   out["failures"] = failures;
