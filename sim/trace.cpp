@@ -10,7 +10,7 @@
 
 #include "scenario/scenario.h"
 #include "sim/clock.h"
-#include "sim/machine.h"
+#include "sim/run_record.h"
 
 namespace sim {
 

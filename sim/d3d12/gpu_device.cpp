@@ -218,7 +218,7 @@ bool Device::Supports(REFIID riid) const {
 
 void Device::CountSubmission() {
   ++submissions_;
-  std::uint32_t limit = Machine().scenario().gpu.deviceRemovedAfter;
+  std::uint32_t limit = Parts().scenario.deviceRemovedAfter;
   if (limit != 0 && submissions_ >= limit) removed_ = true;
 }
 
