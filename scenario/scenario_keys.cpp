@@ -19,7 +19,7 @@ const char kAtLeastOne[] = "1 to 4294967295";
 const char kHex[] = "\"0x\" and 1 to 8 hex digits";
 
 // The access of a key read and printed as part of its parent's value.
-const KeyAccess kWithParent{};
+KeyAccess WithParent() { return {}; }
 
 // The call window every schedule shares; unit names what its calls are. The
 // row of first reads and prints the three keys (access: where the window is).
@@ -28,9 +28,9 @@ void AddWindow(std::vector<ScenarioKey>* keys, const std::string& entry, const s
   keys->push_back({entry + ".first", "integer", kAtLeastOne, "1",
                    "the first " + unit + " the entry names, counted from 1", std::move(access)});
   keys->push_back({entry + ".count", "integer", kAtLeastOne, "without end",
-                   "how many " + unit + "s the entry names", kWithParent});
+                   "how many " + unit + "s the entry names", WithParent()});
   keys->push_back({entry + ".every", "integer", kAtLeastOne, "1",
-                   "the step between the " + unit + "s it names", kWithParent});
+                   "the step between the " + unit + "s it names", WithParent()});
 }
 
 // A schedule of entries that each carry an amount (ScheduledAmount::amount).
@@ -52,8 +52,8 @@ void AddForcedStatus(std::vector<ScenarioKey>* keys, const std::string& path,
                      Use use) {
   keys->push_back({path, "integer or object", kI32, fallback, meaning, std::move(access), use});
   keys->push_back(
-      {path + ".status", "integer", kI32, kRequired, "the status returned", kWithParent});
-  AddWindow(keys, path, "call", kWithParent);
+      {path + ".status", "integer", kI32, kRequired, "the status returned", WithParent()});
+  AddWindow(keys, path, "call", WithParent());
 }
 
 // A key read with another (a mode's scanout, with its refresh) but printed at
@@ -103,20 +103,20 @@ std::vector<ScenarioKey> BuildKeys() {
                "the value: a REG_SZ string, null (missing) or a typed value",
                Field(&W::currentBuildNumber, RegistryValueOf())});
   k.push_back({"windows.registry.CurrentBuildNumber.type", "integer", kU32, kRequired,
-               "the value's registry type", kWithParent});
+               "the value's registry type", WithParent()});
   k.push_back({"windows.registry.CurrentBuildNumber.data", "string", "", "",
-               "text stored as UTF-16 with its terminator (this or bytes)", kWithParent});
+               "text stored as UTF-16 with its terminator (this or bytes)", WithParent()});
   k.push_back({"windows.registry.CurrentBuildNumber.bytes", "string", "pairs of hex digits", "",
-               "raw bytes of any length (this or data)", kWithParent});
+               "raw bytes of any length (this or data)", WithParent()});
   k.push_back({"windows.registry.growsBetweenQueries", "boolean", "", "false",
                "the value grows between a size query and a read (the read fails with 234)",
                Field(&W::registryGrowsBetweenQueries, Bool())});
   k.push_back({"windows.files", "object", "full paths", "the system directory's libraries",
                "the library files that exist, by full path", Files()});
   k.push_back({"windows.files.*", "string or object", "\"present\", \"absent\", \"planted\"",
-               "\"present\"", "one file; \"planted\" stands for an attacker's copy", kWithParent});
+               "\"present\"", "one file; \"planted\" stands for an attacker's copy", WithParent()});
   k.push_back({"windows.files.*.loadError", "integer", kAtLeastOne, kRequired,
-               "loading the file fails with this error", kWithParent});
+               "loading the file fails with this error", WithParent()});
   k.push_back({"windows.failures", "array of objects", "", "[]",
                "forced failures of Windows functions", ObjectList(&W::failures)});
   k.push_back({"windows.failures[].function", "string",
@@ -153,7 +153,7 @@ std::vector<ScenarioKey> BuildKeys() {
   k.push_back({"driver.statuses", "object", "operation names", "{}",
                "forced statuses by operation name", Field(&D::statuses, StatusesByOperation()),
                Use::ActedOn});
-  AddForcedStatus(&k, "driver.statuses.*", "", "the status forced on the operation", kWithParent,
+  AddForcedStatus(&k, "driver.statuses.*", "", "the status forced on the operation", WithParent(),
                   Use::Ignored);
   k.push_back({"driver.dsc", "string", "\"supported\", \"refused\"", "\"supported\"",
                "whether modes with dscMode 1 are accepted", Field(&D::dsc, ChoiceOf(kDscSpellings)),

@@ -76,7 +76,12 @@ struct RuntimeState {
 
 namespace {
 
-RuntimeState& State() { return Running(); }
+// The runtime that exists: a machine has one, and one machine runs at a time.
+// The methods of its objects (the program's calls through their interfaces)
+// and the calls the rest of the machine makes find it here.
+RuntimeState* g_runtime = nullptr;
+
+RuntimeState& State() { return *g_runtime; }
 
 }  // namespace
 
@@ -344,9 +349,13 @@ bool IsKnownMethod(const std::string& method) {
 void FinishPendingWork() { detail::PumpUntil(std::numeric_limits<std::int64_t>::max()); }
 
 Runtime::Runtime(const RuntimeParts& parts)
-    : state_(std::make_unique<detail::RuntimeState>(parts)) {}
+    : state_(std::make_unique<detail::RuntimeState>(parts)) {
+  detail::g_runtime = state_.get();
+}
 
-Runtime::~Runtime() = default;
+Runtime::~Runtime() {
+  if (detail::g_runtime == state_.get()) detail::g_runtime = nullptr;
+}
 
 void Runtime::DestroyObjects() {
   state_->resetting = true;

@@ -448,9 +448,6 @@ struct SharedSurface {
 };
 const SharedSurface* FindSharedSurface(HANDLE handle);
 
-// The runtime of the running machine: every method of the runtime's objects
-// is an entry point the program calls (gpu_entries.cpp looks it up).
-RuntimeState& Running();
 // The parts the runtime was built with.
 RuntimeParts& Parts();
 

@@ -76,15 +76,17 @@ struct RuntimeParts {
 };
 
 // The runtime as a part of the machine: every object the program made on it.
-// Dropping it destroys them all, whatever the program still holds.
+// Dropping it destroys them all, whatever the program still holds. At most one
+// exists at a time (one machine runs at a time); the functions above and the
+// methods of its objects act on it.
 class Runtime {
  public:
   explicit Runtime(const RuntimeParts& parts);
   ~Runtime();
 
   // Destroys every object, whatever the program still holds. The objects find
-  // their runtime as the running machine's, so the machine calls this while
-  // the runtime is still its part.
+  // their runtime as the one that exists, so the machine calls this while the
+  // runtime still does.
   void DestroyObjects();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
