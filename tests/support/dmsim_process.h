@@ -1,6 +1,7 @@
 // Runs dmsim as a child process for the system tests (which define DMSIM_PATH
 // and SOURCE_ROOT): its exit code and, as each test needs them, what it wrote
-// on its standard streams.
+// on its standard streams. StartProgram and RunProgram do the same for another
+// program (the Wine cases' helper script, python3), named by words[0].
 #pragma once
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "text_files.h"
@@ -42,10 +44,9 @@ struct Child {
   int out = -1;
 };
 
-// Starts dmsim with args; pid is -1 when it could not be.
-inline Child Start(const std::vector<std::string>& args, const Options& options) {
-  std::vector<std::string> words = {DMSIM_PATH};
-  words.insert(words.end(), args.begin(), args.end());
+// Starts the program words[0] with the rest of words; pid is -1 when it could
+// not be.
+inline Child StartProgram(std::vector<std::string> words, const Options& options) {
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -105,10 +106,17 @@ inline Child Start(const std::vector<std::string>& args, const Options& options)
   return {pid, pipeFds[0]};
 }
 
-// Runs dmsim with args to its end.
-inline Result Run(const std::vector<std::string>& args, const Options& options) {
+// Starts dmsim with args; pid is -1 when it could not be.
+inline Child Start(const std::vector<std::string>& args, const Options& options) {
+  std::vector<std::string> words = {DMSIM_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  return StartProgram(std::move(words), options);
+}
+
+// Runs the program words[0] to its end.
+inline Result RunProgram(const std::vector<std::string>& words, const Options& options) {
   Result result;
-  const Child child = Start(args, options);
+  const Child child = StartProgram(words, options);
   if (child.pid < 0) {
     result.failure = "fork failed";
     return result;
@@ -121,11 +129,19 @@ inline Result Run(const std::vector<std::string>& args, const Options& options) 
   if (WIFEXITED(status)) {
     result.exitCode = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
-    result.failure = "dmsim was killed by signal " + std::to_string(WTERMSIG(status));
+    result.failure = std::filesystem::path(words.at(0)).filename().string() +
+                     " was killed by signal " + std::to_string(WTERMSIG(status));
   }
   if (options.out == Sink::File) result.out = systest::ReadAll(options.dir / "stdout");
   if (options.err == Sink::File) result.err = systest::ReadAll(options.dir / "stderr");
   return result;
+}
+
+// Runs dmsim with args to its end.
+inline Result Run(const std::vector<std::string>& args, const Options& options) {
+  std::vector<std::string> words = {DMSIM_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  return RunProgram(words, options);
 }
 
 }  // namespace dmsim

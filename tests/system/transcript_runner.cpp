@@ -64,7 +64,9 @@
 #include <nlohmann/json.hpp>
 
 #include "../support/dmsim_process.h"
+#include "../support/text_diff.h"
 #include "../support/text_files.h"
+#include "../support/trace_file.h"
 
 namespace {
 
@@ -250,80 +252,6 @@ bool ParseCase(const std::string& text, Case* out, std::string* error) {
   return true;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start) + "  (no newline at end)");
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-// A line diff by longest common subsequence: "-" expected only, "+" actual
-// only, with up to two lines of context around each change.
-std::string Diff(const std::string& expected, const std::string& actual) {
-  const std::vector<std::string> a = Lines(expected);
-  const std::vector<std::string> b = Lines(actual);
-  const std::size_t n = a.size();
-  const std::size_t m = b.size();
-  if ((n + 1) * (m + 1) > 4'000'000) {
-    // Too long for the table: show where the texts part.
-    std::size_t first = 0;
-    while (first < n && first < m && a[first] == b[first]) ++first;
-    std::string out = "--- expected (" + std::to_string(n) + " lines)\n+++ actual (" +
-                      std::to_string(m) + " lines)\nfirst difference at line " +
-                      std::to_string(first + 1) + "\n";
-    for (std::size_t k = first; k < n && k < first + 5; ++k) out += "-" + a[k] + "\n";
-    for (std::size_t k = first; k < m && k < first + 5; ++k) out += "+" + b[k] + "\n";
-    return out;
-  }
-  std::vector<std::vector<std::size_t>> lcs(n + 1, std::vector<std::size_t>(m + 1, 0));
-  for (std::size_t i = n; i-- > 0;) {
-    for (std::size_t j = m; j-- > 0;) {
-      lcs[i][j] = a[i] == b[j] ? lcs[i + 1][j + 1] + 1 : std::max(lcs[i + 1][j], lcs[i][j + 1]);
-    }
-  }
-  struct Op {
-    char tag;
-    std::string line;
-  };
-  std::vector<Op> ops;
-  std::size_t i = 0;
-  std::size_t j = 0;
-  while (i < n || j < m) {
-    if (i < n && j < m && a[i] == b[j]) {
-      ops.push_back({' ', a[i++]});
-      ++j;
-    } else if (i < n && (j == m || lcs[i + 1][j] >= lcs[i][j + 1])) {
-      ops.push_back({'-', a[i++]});
-    } else {
-      ops.push_back({'+', b[j++]});
-    }
-  }
-  std::string out = "--- expected\n+++ actual\n";
-  constexpr std::size_t kContext = 2;
-  for (std::size_t k = 0; k < ops.size(); ++k) {
-    bool near = false;
-    for (std::size_t d = (k >= kContext ? k - kContext : 0); d <= k + kContext && d < ops.size();
-         ++d) {
-      near = near || ops[d].tag != ' ';
-    }
-    if (near) {
-      out += ops[k].tag;
-      out += ops[k].line + "\n";
-    } else if (k > 0 && out.size() >= 4 && out.compare(out.size() - 4, 4, "...\n") != 0) {
-      out += "...\n";
-    }
-  }
-  return out;
-}
-
 bool FieldMatches(const nlohmann::json& event, const std::string& key, const std::string& want) {
   if (!event.contains(key)) return false;
   const nlohmann::json& have = event[key];
@@ -429,17 +357,13 @@ class TranscriptTest : public ::testing::Test {
     ASSERT_TRUE(run.failure.empty()) << run.failure << "\nstderr:\n" << run.err;
     EXPECT_EQ(run.exitCode, *c.exitCode) << "exit code; stderr was:\n" << run.err;
     EXPECT_TRUE(run.out == expectedOut) << "standard output differs:\n"
-                                        << Diff(expectedOut, run.out);
+                                        << systest::Diff(expectedOut, run.out);
     EXPECT_TRUE(run.err == expectedErr) << "standard error differs:\n"
-                                        << Diff(expectedErr, run.err);
+                                        << systest::Diff(expectedErr, run.err);
     if (c.hasTrace) {
-      std::vector<nlohmann::json> events;
-      std::ifstream in(tracePath);
-      for (std::string line; std::getline(in, line);) {
-        nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
-        EXPECT_FALSE(event.is_discarded()) << "trace line is not JSON: " << line;
-        events.push_back(std::move(event));
-      }
+      std::string notJson;
+      const std::vector<nlohmann::json> events = systest::ReadTrace(tracePath, &notJson);
+      EXPECT_TRUE(notJson.empty()) << "trace lines that are not JSON:\n" << notJson;
       const std::string failures = CheckTrace(events, c.trace);
       EXPECT_TRUE(failures.empty()) << "trace (" << events.size() << " events):\n" << failures;
     }

@@ -3,7 +3,7 @@
 # runs of wine.full_run 20 times and of every other case that runs dmcheck.exe
 # to its verdict 3 times, while two busy loops hold both cores. Not part of
 # ctest (about 15 minutes); run it after a change to the test driver or the
-# Wine harness:
+# Wine cases' runner:
 #
 #   cmake --build --preset sim --target wine_stress
 #
@@ -14,19 +14,17 @@ set -u
 build=$(cd "$1" && pwd)
 full_runs=${2:-20}
 other_runs=${3:-3}
-src=$(cd "$(dirname "$0")/../.." && pwd)
-# The cases that run the program to its verdict (the loader cases with x 0 too).
-others=(system32_win7 system32_win10 hdcp_off service_fault image_bgrx image_rgba power_off
-  immediate_pacing present_errors failures_after_surfaces frame_log timing_late_flip
-  fidelity record_layout)
+runner=$build/tests/wine/wine_case
+# The tests that run the program to its verdict (the loader cases with x 0
+# too), as the runner's table says: the last field of its list is 1.
+mapfile -t others < <("$runner" --list | awk '$5 == 1 && $1 != "full_run" { print $1 }')
 
 # The Windows build and the template prefix, as ctest's fixtures make them.
 ctest --test-dir "$build" -R '^wine\.(build|prefix)$' --output-on-failure >/dev/null ||
   { echo "stress: the Wine fixtures failed: ctest --test-dir $build -R 'wine\\.(build|prefix)'" >&2; exit 1; }
 
 export DMCHECK_WIN_DIR=$build/windows-for-wine WINE_TEMPLATE=$build/wine/template \
-  WINE_WORK=$build/wine/stress WINE_CASES=$src/tests/wine/cases SCENARIOS=$src/scenarios \
-  DMSIM=$build/dmsim PYTHON3=${PYTHON3:-python3}
+  WINE_WORK=$build/wine/stress
 logs=$WINE_WORK/logs
 rm -rf "$logs"
 mkdir -p "$logs"
@@ -45,7 +43,7 @@ declare -A failed_by_case
 run() {  # CASE N OF
   local log=$logs/$1-$2.log
   runs=$((runs + 1))
-  if bash "$src/tests/wine/wine-case.sh" "$1" >"$log" 2>&1; then
+  if "$runner" "$1" >"$log" 2>&1; then
     echo "$1 $2/$3: ok"
     rm -f "$log"
   else
