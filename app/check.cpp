@@ -10,6 +10,11 @@ std::string& LastFailure() {
   return line;
 }
 
+bool& LastFailureRemovedDevice() {
+  static bool removed = false;
+  return removed;
+}
+
 }  // namespace
 
 bool CallOk(Site site, std::int64_t result) {
@@ -19,6 +24,9 @@ bool CallOk(Site site, std::int64_t result) {
   // The 32 bits of the result, whatever the width of long on the target.
   PrintFailure(stderr, "FATAL %s = 0x%x (line %d)\n", row.text,
                static_cast<unsigned>(static_cast<std::uint32_t>(result)), row.line);
+  LastFailureRemovedDevice() =
+      row.kind == CallKind::Hresult &&
+      static_cast<std::uint32_t>(result) == static_cast<std::uint32_t>(DXGI_ERROR_DEVICE_REMOVED);
   return false;
 }
 
@@ -29,6 +37,7 @@ void PrintFailure(std::FILE* stream, const char* format, ...) {
   va_copy(again, args);
   const int length = std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
+  LastFailureRemovedDevice() = false;
   std::string& line = LastFailure();
   line.assign(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
   std::vsnprintf(line.data(), line.size() + 1, format, again);
@@ -39,3 +48,10 @@ void PrintFailure(std::FILE* stream, const char* format, ...) {
 }
 
 const std::string& FailureLine() { return LastFailure(); }
+
+bool FailedOnRemovedDevice() { return LastFailureRemovedDevice(); }
+
+void ForgetFailure() {
+  LastFailure().clear();
+  LastFailureRemovedDevice() = false;
+}

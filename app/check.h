@@ -33,3 +33,7 @@ bool CallOk(Site site, std::int64_t result);
 void PrintFailure(std::FILE* stream, const char* format, ...) DM_PRINTF_LIKE(2, 3);
 // The last line PrintFailure printed, without its newline; empty when none.
 const std::string& FailureLine();
+// Whether that line is a call's FATAL line for DXGI_ERROR_DEVICE_REMOVED.
+bool FailedOnRemovedDevice();
+// A run starts with no line kept (several runs share one process in tests).
+void ForgetFailure();

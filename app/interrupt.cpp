@@ -1,23 +1,33 @@
 #include "app/interrupt.h"
 
-#include "platform/platform.h"
-
 namespace {
 
 // Static: the Windows handler may still be storing into it as the catch ends.
-std::atomic<bool> g_pressed{false};
+std::atomic<ConsoleEvent> g_caught{ConsoleEvent::None};
 
 }  // namespace
 
-CtrlCCatch::CtrlCCatch() {
-  g_pressed.store(false);
-  CatchInterrupts(&g_pressed);
+InterruptCatch::InterruptCatch() {
+  g_caught.store(ConsoleEvent::None);
+  CatchInterrupts(&g_caught);
 }
 
-void CtrlCCatch::Release() {
+void InterruptCatch::Release() {
   if (!active_) return;
   active_ = false;
   CatchInterrupts(nullptr);
 }
 
-bool CtrlCCatch::Pressed() const { return g_pressed.load(std::memory_order_relaxed); }
+ConsoleEvent InterruptCatch::Caught() const { return g_caught.load(std::memory_order_relaxed); }
+
+const char* ConsoleEventName(ConsoleEvent event) {
+  switch (event) {
+    case ConsoleEvent::CtrlC:
+      return "ctrl-c";
+    case ConsoleEvent::CtrlBreak:
+      return "ctrl-break";
+    case ConsoleEvent::None:
+      break;
+  }
+  return nullptr;
+}

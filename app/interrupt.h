@@ -1,18 +1,25 @@
-// Ctrl-C caught for the span of the present loop, so that the loop can end as
-// its duration would; a second Ctrl-C still ends the process at once.
+// Ctrl-C and Ctrl-Break caught for the span of the present loop, so that the
+// loop can end as its duration would; a second one still ends the process at
+// once.
 #pragma once
 
-class CtrlCCatch {
- public:
-  CtrlCCatch();
-  ~CtrlCCatch() { Release(); }
-  CtrlCCatch(const CtrlCCatch&) = delete;
-  CtrlCCatch& operator=(const CtrlCCatch&) = delete;
+#include "platform/platform.h"
 
-  // Ctrl-C acts as before the catch again; later calls do nothing.
+class InterruptCatch {
+ public:
+  InterruptCatch();
+  ~InterruptCatch() { Release(); }
+  InterruptCatch(const InterruptCatch&) = delete;
+  InterruptCatch& operator=(const InterruptCatch&) = delete;
+
+  // The events act as before the catch again; later calls do nothing.
   void Release();
-  bool Pressed() const;
+  // The event caught so far; None when none was.
+  ConsoleEvent Caught() const;
 
  private:
   bool active_ = true;
 };
+
+// "ctrl-c", "ctrl-break"; null for None.
+const char* ConsoleEventName(ConsoleEvent event);

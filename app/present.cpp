@@ -122,7 +122,7 @@ Step RunPresentPhase(GraphicsContext& g, SurfacePair& s, DirectModeDisplay& disp
   out.looped = true;
   RunStats& stats = out.stats;
   FramePacing* const pacing = in.pacing;
-  CtrlCCatch ctrlC;
+  InterruptCatch stop;
   const std::int64_t start = MonotonicNowNs();
   if (pacing != nullptr) {
     pacing->Begin(start, in.chosenRefreshHz, waitableStatus == kDriverOk, in.log);
@@ -130,8 +130,10 @@ Step RunPresentPhase(GraphicsContext& g, SurfacePair& s, DirectModeDisplay& disp
   for (;;) {
     const double elapsed = SecondsSince(start);
     if (elapsed >= in.duration) break;
-    if (ctrlC.Pressed()) {  // ends the run as its duration would
+    const ConsoleEvent caught = stop.Caught();
+    if (caught != ConsoleEvent::None) {  // ends the run as its duration would
       out.interrupted = true;
+      out.interruptedBy = caught;
       break;
     }
     const Step reset = ResetCommands(g, kLoopResetSites);
@@ -169,7 +171,7 @@ Step RunPresentPhase(GraphicsContext& g, SurfacePair& s, DirectModeDisplay& disp
                   FramesPerSecond(stats.frames, elapsed));
     }
   }
-  ctrlC.Release();
+  stop.Release();
   const std::int64_t end = MonotonicNowNs();
   const double total = static_cast<double>(end - start) / 1e9;
   const double fps = FramesPerSecond(stats.frames, total);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/check.h"
+#include "app/interrupt.h"
 #include "app/json_writer.h"
 #include "app/pacing_report.h"
 #include "app/version.h"
@@ -88,6 +89,11 @@ void WriteCounts(JsonWriter& json, const PresentOutcome& out) {
     json.Null("waitTimeouts");
   }
   json.Bool("interrupted", out.interrupted);
+  if (const char* by = ConsoleEventName(out.interruptedBy)) {
+    json.String("interruptedBy", by);
+  } else {
+    json.Null("interruptedBy");
+  }
 }
 
 // The report's figures when the loop ran to its end with measuring on: the
@@ -151,6 +157,13 @@ std::string FormatRunJson(const RunRecord& r) {
     json.String("failure", CommandLineToUtf8(FailureLine()));
   } else {
     json.Null("failure");
+  }
+  if (r.removal.named) {
+    char reason[16];
+    std::snprintf(reason, sizeof reason, "0x%lx", static_cast<unsigned long>(r.removal.reason));
+    json.String("deviceRemovedReason", reason);
+  } else {
+    json.Null("deviceRemovedReason");
   }
   WriteDisplay(json, r.discovery);
   WriteMode(json, r.discovery);

@@ -3,6 +3,7 @@
 // finds half a result and an older result is replaced only by a whole one.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -12,6 +13,12 @@
 #include "app/options.h"
 #include "app/present.h"
 
+// Why the device went, when a call failed because it was removed.
+struct DeviceRemoval {
+  bool named = false;  // GetDeviceRemovedReason gave a reason
+  std::uint32_t reason = 0;
+};
+
 // What the JSON object is made from, once the run has ended.
 struct RunRecord {
   const RunOptions& options;
@@ -20,6 +27,7 @@ struct RunRecord {
   const PresentOutcome& outcome;
   // The frame pacing figures when the run measured them; null otherwise.
   const FramePacing* pacing = nullptr;
+  DeviceRemoval removal = {};
 };
 
 std::string FormatRunJson(const RunRecord& record);

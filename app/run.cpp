@@ -29,6 +29,7 @@ struct RunObjects {
   SurfacePair surfaces;
   Owned<ID3D12Resource> upload;
   PresentOutcome outcome;
+  DeviceRemoval removal;
 };
 
 // The state of --timing and --csv, made before the driver is touched when the
@@ -120,6 +121,19 @@ Step RunSteps(const RunOptions& options, RunObjects& run, Measurement* measure) 
   return step;
 }
 
+// After a call failed because the device was removed, the line that says why,
+// right after that call's FATAL line. A device that says it was not removed
+// (the failure was not the device's) adds nothing.
+void NameDeviceRemoval(ID3D12Device* dev, DeviceRemoval& removal) {
+  if (dev == nullptr || !FailedOnRemovedDevice()) return;
+  const HRESULT reason = dev->GetDeviceRemovedReason();
+  if (SUCCEEDED(reason)) return;
+  removal.named = true;
+  removal.reason = static_cast<std::uint32_t>(reason);
+  std::fprintf(stderr, "device removed: reason 0x%lx\n",
+               static_cast<unsigned long>(removal.reason));
+}
+
 // A failed allocation anywhere ends the run with the fatal exit code, never
 // through abort(), whose exit code on Windows is the display refusal's.
 // Nothing here may allocate: stderr has no buffer, and _Exit flushes nothing.
@@ -178,6 +192,7 @@ int DmcheckMain(int argc, char** argv) {
   // No buffer at all, before anything is written.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::setvbuf(stderr, nullptr, _IONBF, 0);
+  ForgetFailure();
   const RunOptions options = ScanOptions(argc > 0 ? argc - 1 : 0, argc > 0 ? argv + 1 : argv);
   const Step early = ActBeforeTheDriver(options);
   if (!early.goesOn) return early.code;
@@ -189,12 +204,13 @@ int DmcheckMain(int argc, char** argv) {
   if (Measuring(options)) measure = std::make_unique<Measurement>();
   RunObjects run;
   const Step ran = RunSteps(options, run, measure.get());
+  if (!ran.goesOn) NameDeviceRemoval(run.graphics.dev.Get(), run.removal);
   int code = ran.goesOn ? kExitCompleted : ran.code;
   ReleaseChain(run);
   if (measure != nullptr) EndMeasurement(*measure);
-  if (result.IsOpen() &&
-      !result.Commit(FormatRunJson({options, code, run.discovery, run.outcome,
-                                    measure != nullptr ? &measure->pacing : nullptr}))) {
+  if (result.IsOpen() && !result.Commit(FormatRunJson(
+                             {options, code, run.discovery, run.outcome,
+                              measure != nullptr ? &measure->pacing : nullptr, run.removal}))) {
     PrintFailure(stderr, "FATAL: cannot write %s\n", options.json);
     if (code == kExitCompleted) code = kExitFatal;
   }

@@ -1,27 +1,35 @@
-// Ctrl-C on either target: Windows' console control handler, or the simulated
-// console's, which calls it the same way.
+// Ctrl-C and Ctrl-Break on either target: Windows' console control handler,
+// or the simulated console's, which calls it the same way.
 #include "platform/platform.h"
 
 namespace {
 
-std::atomic<std::atomic<bool>*> g_flag{nullptr};
+std::atomic<std::atomic<ConsoleEvent>*> g_caught{nullptr};
+
+ConsoleEvent EventOf(DWORD type) {
+  if (type == CTRL_C_EVENT) return ConsoleEvent::CtrlC;
+  if (type == CTRL_BREAK_EVENT) return ConsoleEvent::CtrlBreak;
+  return ConsoleEvent::None;
+}
 
 BOOL WINAPI OnConsoleControl(DWORD type) {
-  if (type != CTRL_C_EVENT) return FALSE;
-  std::atomic<bool>* flag = g_flag.load();
+  const ConsoleEvent event = EventOf(type);
+  if (event == ConsoleEvent::None) return FALSE;
+  std::atomic<ConsoleEvent>* caught = g_caught.load();
+  ConsoleEvent none = ConsoleEvent::None;
   // Declined: the next handler, and in the end the system, ends the process.
-  if (flag == nullptr || flag->exchange(true)) return FALSE;
+  if (caught == nullptr || !caught->compare_exchange_strong(none, event)) return FALSE;
   return TRUE;
 }
 
 }  // namespace
 
-void CatchInterrupts(std::atomic<bool>* flag) {
-  if (flag != nullptr) {
-    g_flag.store(flag);
+void CatchInterrupts(std::atomic<ConsoleEvent>* caught) {
+  if (caught != nullptr) {
+    g_caught.store(caught);
     (void)SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
     return;
   }
   (void)SetConsoleCtrlHandler(&OnConsoleControl, FALSE);
-  g_flag.store(nullptr);
+  g_caught.store(nullptr);
 }

@@ -23,12 +23,15 @@
 // Monotonic clock in whole nanoseconds; each call is one read.
 std::int64_t MonotonicNowNs();
 
-// Ctrl-C at the console. With a flag, a Ctrl-C raises it instead of ending the
-// process, and one that comes while the flag is still raised is declined, so
-// that a second Ctrl-C ends the process at once. nullptr gives Ctrl-C back to
-// the system. The flag must outlive the process: Windows runs the handler on
-// a thread of its own.
-void CatchInterrupts(std::atomic<bool>* flag);
+// The console control events that stop a run.
+enum class ConsoleEvent : int { None, CtrlC, CtrlBreak };
+
+// Ctrl-C and Ctrl-Break at the console. With a place to put it, the first such
+// event is stored there instead of ending the process, and one that comes
+// while an event is stored is declined, so that a second ends the process at
+// once. nullptr gives both back to the system. The place must outlive the
+// process: Windows runs the handler on a thread of its own.
+void CatchInterrupts(std::atomic<ConsoleEvent>* caught);
 
 // Text from the command line (the system's code page on Windows, UTF-8
 // elsewhere) as UTF-8.

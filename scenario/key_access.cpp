@@ -137,12 +137,4 @@ void PrintWindow(const CallWindow& window, Json& parent) {
   if (window.count) parent["count"] = *window.count;
 }
 
-KeyAccess WholeWindow() {
-  return {[](const ScenarioKey&, const json& parent, const std::string& path, void* object,
-             ScenarioReading&) { ReadWindow(parent, path, static_cast<CallWindow*>(object)); },
-          [](const ScenarioKey&, const void* object, Json& parent, const Scenario&) {
-            PrintWindow(*static_cast<const CallWindow*>(object), parent);
-          }};
-}
-
 }  // namespace sim::keys

@@ -228,8 +228,6 @@ KeyAccess Window(CallWindow Owner::*member) {
             PrintWindow(static_cast<const Owner*>(object)->*member, parent);
           }};
 }
-// The window that is the list element itself (windows.interrupts[]).
-KeyAccess WholeWindow();
 
 // The irregular keys of one place each.
 KeyAccess Files();  // windows.files

@@ -51,6 +51,14 @@ struct LibraryFile {
   std::uint32_t loadError = 0;
 };
 
+// A console control event raised right after the Present12 calls its window
+// names.
+struct ConsoleInterrupt {
+  enum class Event { CtrlC, CtrlBreak };
+  CallWindow window;
+  Event event = Event::CtrlC;
+};
+
 struct WindowsScenario {
   std::uint32_t versionQueryBuild = 9200;
   bool searchFlagsSupported = true;
@@ -64,8 +72,8 @@ struct WindowsScenario {
   // By full path as the scenario spells it; lookups compare case-insensitively.
   std::map<std::string, LibraryFile> files;
   std::vector<WindowsFailure> failures;
-  // Ctrl-C pressed right after the Present12 calls each window names.
-  std::vector<CallWindow> interrupts;
+  // Ctrl-C or Ctrl-Break pressed right after the Present12 calls each names.
+  std::vector<ConsoleInterrupt> interrupts;
   // Waits on the present-waitable that return late, in microseconds.
   std::vector<ScheduledAmount> stalls;
 };
@@ -131,6 +139,8 @@ struct GpuScenario {
   std::uint32_t submitCostUs = 300;
   std::vector<GpuFailure> failures;
   std::uint32_t deviceRemovedAfter = 0;
+  // What GetDeviceRemovedReason answers once the device is removed (hung).
+  std::int32_t deviceRemovedReason = static_cast<std::int32_t>(0x887A0006u);
   // Batches that take longer than submitCostUs, in microseconds.
   std::vector<ScheduledAmount> slowSubmits;
 };

@@ -45,6 +45,8 @@ inline constexpr Spelling<DriverScenario::Dsc> kDscSpellings[] = {
     {DriverScenario::Dsc::Supported, "supported"}, {DriverScenario::Dsc::Refused, "refused"}};
 inline constexpr Spelling<DriverScenario::Pacing> kPacingSpellings[] = {
     {DriverScenario::Pacing::Vblank, "vblank"}, {DriverScenario::Pacing::Immediate, "immediate"}};
+inline constexpr Spelling<ConsoleInterrupt::Event> kConsoleEventSpellings[] = {
+    {ConsoleInterrupt::Event::CtrlC, "ctrl-c"}, {ConsoleInterrupt::Event::CtrlBreak, "ctrl-break"}};
 // A file's kinds written as a string; a load error is written as an object.
 inline constexpr Spelling<LibraryFile::Kind> kFileKindSpellings[] = {
     {LibraryFile::Kind::Present, "present"},

@@ -127,9 +127,12 @@ std::vector<ScenarioKey> BuildKeys() {
                                "(LocalAlloc, GetSystemDirectoryW or CreateEventA)"))});
   AddWindow(&k, "windows.failures[]", "call", Window(&WindowsFailure::window));
   k.push_back({"windows.interrupts", "array of objects", "", "[]",
-               "Ctrl-C pressed at the console, counted in Present12 calls",
+               "Ctrl-C or Ctrl-Break pressed at the console, counted in Present12 calls",
                ObjectList(&W::interrupts)});
-  AddWindow(&k, "windows.interrupts[]", "present", WholeWindow());
+  AddWindow(&k, "windows.interrupts[]", "present", Window(&ConsoleInterrupt::window));
+  k.push_back({"windows.interrupts[].event", "string", "\"ctrl-c\" or \"ctrl-break\"", "\"ctrl-c\"",
+               "the console control event raised",
+               Field(&ConsoleInterrupt::event, ChoiceOf(kConsoleEventSpellings))});
   AddSchedule(&k, "windows.stalls", &W::stalls, "wait",
               "the program's thread descheduled, counted in waits on the present-waitable", "us",
               "microseconds the wait returns late");
@@ -222,6 +225,11 @@ std::vector<ScenarioKey> BuildKeys() {
   k.push_back({"gpu.deviceRemovedAfter", "integer", kU32, "0",
                "after this many submissions every call fails with 0x887A0005; 0: never",
                Field(&GpuScenario::deviceRemovedAfter, U32())});
+  k.push_back({"gpu.deviceRemovedReason", "string", kHex + std::string(", high bit set"),
+               "\"0x887A0006\"",
+               "what GetDeviceRemovedReason answers once the device is removed (never failed "
+               "itself)",
+               Field(&GpuScenario::deviceRemovedReason, FailureHresult())});
   AddSchedule(&k, "gpu.slowSubmits", &GpuScenario::slowSubmits, "batch",
               "GPU hitches, counted in ExecuteCommandLists batches", "us",
               "GPU time of the batch, in microseconds");

@@ -14,25 +14,28 @@ volatile std::sig_atomic_t hostInterrupt = 0;
 
 void ConsoleNoteHostInterrupt() { detail::hostInterrupt = 1; }
 
-Console::Console(const std::vector<CallWindow>& interrupts, LastError& lastError,
+Console::Console(const std::vector<ConsoleInterrupt>& interrupts, LastError& lastError,
                  std::function<void()> endProcess)
     : interrupts_(interrupts), lastError_(lastError), endProcess_(std::move(endProcess)) {
   // A new machine is a new process: no Ctrl-C of an earlier one is pending.
   detail::hostInterrupt = 0;
 }
 
-void Console::RaiseInterrupt() {
-  if (ignoreCtrlC_) return;
+void Console::RaiseInterrupt(DWORD type) {
+  // As on Windows, the ignore flag covers Ctrl-C, never Ctrl-Break.
+  if (type == CTRL_C_EVENT && ignoreCtrlC_) return;
   // By index: a handler may remove itself while it runs.
   for (std::size_t i = handlers_.size(); i > 0; --i) {
-    if (i <= handlers_.size() && handlers_[i - 1](CTRL_C_EVENT) != FALSE) return;
+    if (i <= handlers_.size() && handlers_[i - 1](type) != FALSE) return;
   }
   endProcess_();
 }
 
 void Console::AfterPresent(std::uint64_t presentCall) {
-  for (const CallWindow& entry : interrupts_) {
-    if (entry.Covers(presentCall)) RaiseInterrupt();
+  for (const ConsoleInterrupt& entry : interrupts_) {
+    if (!entry.window.Covers(presentCall)) continue;
+    RaiseInterrupt(entry.event == ConsoleInterrupt::Event::CtrlBreak ? CTRL_BREAK_EVENT
+                                                                     : CTRL_C_EVENT);
   }
 }
 

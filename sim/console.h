@@ -1,7 +1,8 @@
-// The simulated console's Ctrl-C: raised to the handlers the program installed
-// with SetConsoleCtrlHandler, by the scenario's windows.interrupts (counted in
-// Present12 calls) or by a SIGINT sent to dmsim. Unhandled, it ends the
-// process at once, as Ctrl-C ends a process on Linux.
+// The simulated console's Ctrl-C and Ctrl-Break: raised to the handlers the
+// program installed with SetConsoleCtrlHandler, by the scenario's
+// windows.interrupts (counted in Present12 calls), and Ctrl-C by a SIGINT sent
+// to dmsim. Unhandled, an event ends the process at once, as Ctrl-C ends a
+// process on Linux.
 #pragma once
 
 #include <csignal>
@@ -31,15 +32,16 @@ class Console {
  public:
   // interrupts: the scenario's windows.interrupts; endProcess ends the
   // process as an unhandled Ctrl-C does (it does not return).
-  Console(const std::vector<CallWindow>& interrupts, LastError& lastError,
+  Console(const std::vector<ConsoleInterrupt>& interrupts, LastError& lastError,
           std::function<void()> endProcess);
 
-  // Raises Ctrl-C: the handlers run, the latest installed first, until one
-  // takes it; when none does, endProcess ends the process.
-  void RaiseInterrupt();
+  // Raises a console control event (CTRL_C_EVENT, CTRL_BREAK_EVENT): the
+  // handlers run, the latest installed first, until one takes it; when none
+  // does, endProcess ends the process.
+  void RaiseInterrupt(DWORD type);
 
-  // Right after Present12 call number presentCall (from 1): raises Ctrl-C once
-  // for each windows.interrupts entry that names it.
+  // Right after Present12 call number presentCall (from 1): raises the event
+  // of each windows.interrupts entry that names it, once per entry.
   void AfterPresent(std::uint64_t presentCall);
 
   // Delivers a pending host Ctrl-C. Inline and cheap: it sits at the top of
@@ -47,7 +49,7 @@ class Console {
   void Poll() {
     if (detail::hostInterrupt != 0) {
       detail::hostInterrupt = 0;
-      RaiseInterrupt();
+      RaiseInterrupt(CTRL_C_EVENT);
     }
   }
 
@@ -58,11 +60,11 @@ class Console {
   std::size_t HandlerCount() const { return handlers_.size(); }
 
  private:
-  const std::vector<CallWindow>& interrupts_;
+  const std::vector<ConsoleInterrupt>& interrupts_;
   LastError& lastError_;
   std::function<void()> endProcess_;
   std::vector<PHANDLER_ROUTINE> handlers_;  // in installation order
-  bool ignoreCtrlC_ = false;                // SetConsoleCtrlHandler(NULL, TRUE)
+  bool ignoreCtrlC_ = false;                // SetConsoleCtrlHandler(NULL, TRUE): Ctrl-C only
 };
 
 }  // namespace sim

@@ -437,6 +437,7 @@ struct ID3D12Device : ID3D12Object {
                                                      void** ppvObj) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateFence(UINT64 InitialValue, D3D12_FENCE_FLAGS Flags,
                                                 REFIID riid, void** ppFence) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() = 0;
 
  protected:
   ~ID3D12Device() = default;

@@ -222,6 +222,11 @@ void Device::CountSubmission() {
   if (limit != 0 && submissions_ >= limit) removed_ = true;
 }
 
+// Not counted and never failed: it is the call that says why the others fail.
+HRESULT Device::GetDeviceRemovedReason() {
+  return removed_ ? Parts().scenario.deviceRemovedReason : S_OK;
+}
+
 HRESULT Device::CreateCommandQueue(const D3D12_COMMAND_QUEUE_DESC* pDesc, REFIID riid,
                                    void** ppCommandQueue) {
   if (ppCommandQueue != nullptr) *ppCommandQueue = nullptr;

@@ -242,6 +242,7 @@ class Device final : public ComObject<ID3D12Device> {
   HRESULT STDMETHODCALLTYPE OpenSharedHandle(HANDLE NTHandle, REFIID riid, void** ppvObj) override;
   HRESULT STDMETHODCALLTYPE CreateFence(UINT64 InitialValue, D3D12_FENCE_FLAGS Flags, REFIID riid,
                                         void** ppFence) override;
+  HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() override;
 
   bool removed() const { return removed_; }
   // Counts one ExecuteCommandLists; the device is removed once the scenario's

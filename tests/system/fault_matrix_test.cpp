@@ -336,10 +336,11 @@ std::vector<FaultRow> FaultRows() {
        Display::LeftAcquired},
 
       // The device is removed after the second submission: the signal that
-      // follows it is the first call to fail.
+      // follows it is the first call to fail, and the device says why it went
+      // (hung, the default reason).
       {"site349_device_removed", R"({"gpu": {"deviceRemovedAfter": 2}})", args, kLoopStarted,
-       ResultFatal(kSignal, 349, "887a0005"), 10, "ID3D12DescriptorHeap#1", kAllHeld,
-       Display::LeftAcquired},
+       ResultFatal(kSignal, 349, "887a0005") + "device removed: reason 0x887a0006\n", 10,
+       "ID3D12DescriptorHeap#1", kAllHeld, Display::LeftAcquired},
 
       // Failures that are not check sites.
       {"no_display", R"({"driver": {"displays": []}})", args,

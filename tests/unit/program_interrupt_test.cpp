@@ -1,4 +1,4 @@
-// Ctrl-C is caught only for the span of the present loop: whichever way the
+// Ctrl-C and Ctrl-Break are caught only for the span of the present loop: whichever way the
 // loop ends (its duration, Ctrl-C, the present-error limit, a FATAL return
 // inside it), the handler is gone afterwards, so that Ctrl-C ends the process
 // again as it does before the loop.
@@ -39,6 +39,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LoopEnd{"duration", "{}", "1", 0, 72},
         LoopEnd{"ctrl_c", R"({"windows": {"interrupts": [{"first": 3, "count": 1}]}})", "1", 0, 3},
+        LoopEnd{"ctrl_break",
+                R"({"windows": {"interrupts": [{"first": 3, "count": 1, "event": "ctrl-break"}]}})",
+                "1", 0, 3},
         LoopEnd{"present_error_limit", R"({"driver": {"statuses": {"Present12": -1}}})", "60", 0,
                 11},
         LoopEnd{

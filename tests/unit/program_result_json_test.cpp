@@ -99,8 +99,59 @@ TEST_F(ResultJson, CompletedRunCarriesEveryField) {
   EXPECT_EQ(j["presentErrors"], 0);
   EXPECT_EQ(j["waitTimeouts"], 0);
   EXPECT_EQ(j["interrupted"], false);
+  EXPECT_TRUE(j["deviceRemovedReason"].is_null());
   EXPECT_TRUE(j["pacing"].is_null()) << "not measured";
 }
+
+struct RemovalCase {
+  const char* name;
+  const char* scenario;
+  const char* reasonLine;  // nullptr: no line after the FATAL line
+  const char* reason;      // nullptr: null in the JSON
+};
+
+void PrintTo(const RemovalCase& c, std::ostream* os) { *os << c.name; }
+
+class ResultJsonRemoval : public ResultJson, public ::testing::WithParamInterface<RemovalCase> {};
+
+constexpr char kSignalFatal[] =
+    "FATAL queue->Signal(fence.Get(), ++fenceVal) = 0x887a0005 (line 349)";
+
+// A call that fails with the device removed is followed by why the device
+// went, on standard error and in the JSON; the failure stays the FATAL line.
+TEST_P(ResultJsonRemoval, NamesTheReasonTheDeviceGives) {
+  const RemovalCase& c = GetParam();
+  testing::internal::CaptureStderr();
+  const nlohmann::json j = Run(c.scenario, {"x", "1"}, 10);
+  const std::string err = testing::internal::GetCapturedStderr();
+  std::string want = std::string(kSignalFatal) + "\n";
+  if (c.reasonLine != nullptr) want += std::string(c.reasonLine) + "\n";
+  EXPECT_EQ(err, want);
+  EXPECT_EQ(j["failure"], kSignalFatal);
+  if (c.reason == nullptr) {
+    EXPECT_TRUE(j["deviceRemovedReason"].is_null()) << j["deviceRemovedReason"];
+  } else {
+    EXPECT_EQ(j["deviceRemovedReason"], c.reason);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResultJsonRemoval,
+    ::testing::Values(
+        // The default reason: the device hung.
+        RemovalCase{"hung", R"({"gpu": {"deviceRemovedAfter": 2}})",
+                    "device removed: reason 0x887a0006", "0x887a0006"},
+        // Another reason (reset) is passed on as the device gives it.
+        RemovalCase{"reset",
+                    R"({"gpu": {"deviceRemovedAfter": 2, "deviceRemovedReason": "0x887A0007"}})",
+                    "device removed: reason 0x887a0007", "0x887a0007"},
+        // The call's result says removed but the device is not: the device's
+        // answer (S_OK) names nothing.
+        RemovalCase{"result_without_removal",
+                    R"({"gpu": {"failures": [{"method": "ID3D12CommandQueue::Signal",
+                        "first": 3, "hresult": "0x887A0005"}]}})",
+                    nullptr, nullptr}),
+    [](const ::testing::TestParamInfo<RemovalCase>& p) { return std::string(p.param.name); });
 
 // The frame pacing report's figures, as --timing prints them for a 20 ms GPU
 // frame once a second at 72 Hz.
@@ -145,6 +196,7 @@ struct EndCase {
   const char* failure;  // nullptr: null
   bool looped;
   bool interrupted;
+  const char* interruptedBy = nullptr;  // nullptr: null
 };
 
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
@@ -164,6 +216,11 @@ TEST_P(ResultJsonEnds, NullWhereNoValueExists) {
   EXPECT_EQ(j["frames"].is_null(), !c.looped);
   EXPECT_EQ(j["presentErrors"].is_null(), !c.looped);
   EXPECT_EQ(j["interrupted"], c.interrupted);
+  if (c.interruptedBy == nullptr) {
+    EXPECT_TRUE(j["interruptedBy"].is_null()) << j["interruptedBy"];
+  } else {
+    EXPECT_EQ(j["interruptedBy"], c.interruptedBy);
+  }
   const bool finished = c.exitCode == 0;
   EXPECT_EQ(j["verdict"].is_null(), !finished);
   EXPECT_EQ(j["seconds"].is_null(), !finished);
@@ -214,7 +271,16 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 nullptr,
                 true,
-                true}),
+                true,
+                "ctrl-c"},
+        EndCase{"ctrl_break_endless",
+                R"({"windows": {"interrupts": [{"first": 5, "event": "ctrl-break"}]}})",
+                {"x", "1", "--duration", "inf"},
+                0,
+                nullptr,
+                true,
+                true,
+                "ctrl-break"}),
     [](const ::testing::TestParamInfo<EndCase>& p) { return std::string(p.param.name); });
 
 TEST_F(ResultJson, EndlessDurationIsNull) {

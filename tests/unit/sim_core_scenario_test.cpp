@@ -75,6 +75,7 @@ TEST(SimCoreScenario, DefaultsAreTheTablesOfTheMachine) {
   EXPECT_EQ(s.driver.vendors, std::vector<std::uint32_t>{9993});
   EXPECT_EQ(s.gpu.submitCostUs, 300u);
   EXPECT_EQ(s.gpu.deviceRemovedAfter, 0u);
+  EXPECT_EQ(static_cast<std::uint32_t>(s.gpu.deviceRemovedReason), 0x887A0006u);
 }
 
 TEST(SimCoreScenario, EmptyObjectWithCommentsIsTheDefaultMachine) {
@@ -283,6 +284,8 @@ TEST(SimCoreScenario, RefusalsNameTheKeyPath) {
        "windows.interrupts[0].function: unknown key"},
       {R"({"windows": {"interrupts": [3]}})",
        "windows.interrupts[0]: expected an object, got a number"},
+      {R"({"windows": {"interrupts": [{"first": 1, "event": "ctrl-z"}]}})",
+       "windows.interrupts[0].event: ..."},
       {R"({"driver": {"library": "gone"}})", "driver.library: expected one of ..."},
       {R"({"driver": {"hooks": "some"}})", "driver.hooks: expected one of ..."},
       {R"({"driver": {"initializeStatus": "0"}})",
@@ -326,6 +329,9 @@ TEST(SimCoreScenario, RefusalsNameTheKeyPath) {
       {R"({"gpu": {"submitCostUs": 300, "extra": 1}})", "gpu.extra: unknown key"},
       {R"({"gpu": {"deviceRemovedAfter": true}})",
        "gpu.deviceRemovedAfter: expected an unsigned 32-bit integer, got a boolean"},
+      // A removed device that answers S_OK would say it was never removed.
+      {R"({"gpu": {"deviceRemovedReason": "0x0"}})",
+       "gpu.deviceRemovedReason: expected a failure HRESULT (high bit set)"},
       // Schedules: first, every and count are at least 1, wherever they stand.
       {R"({"driver": {"statuses": {"Present12": {"status": -1, "every": 0}}}})",
        "driver.statuses.Present12.every: must be at least 1"},
@@ -458,7 +464,7 @@ TEST(SimCoreScenario, PrintedScenarioReadsBackToTheSameMachine) {
                 "failures": [{"function": "LocalAlloc", "first": 3, "count": 2},
                              {"function": "CreateEventA", "every": 4}],
                 "interrupts": [{"first": 50, "count": 1}, {"first": 50, "count": 1},
-                               {"every": 2}],
+                               {"every": 2, "event": "ctrl-break"}],
                 "stalls": [{"first": 2, "every": 90, "us": 4000}, {"us": 1}]},
     "driver": {"library": "noQueryInterface", "initializeStatus": {"status": -1, "first": 1, "count": 1},
                "hooks": "enter", "missingFunctionIds": ["0x5ED18DC4"], "vendors": [1, 9993],
@@ -472,7 +478,7 @@ TEST(SimCoreScenario, PrintedScenarioReadsBackToTheSameMachine) {
                                         "bppx16": 128, "scanout": [59900, 1000]},
                                        {"width": 8, "refresh": [0, 1]}]},
                             {"displayId": "0x80061002"}]},
-    "gpu": {"submitCostUs": 0, "deviceRemovedAfter": 12,
+    "gpu": {"submitCostUs": 0, "deviceRemovedAfter": 12, "deviceRemovedReason": "0x887A0020",
             "slowSubmits": [{"first": 72, "every": 72, "count": 3, "us": 20000}],
             "failures": [{"method": "ID3D12Device::CreateFence", "first": 2, "hresult": "0x8007000E"}]}
   })";
@@ -490,11 +496,14 @@ TEST(SimCoreScenario, PrintedScenarioReadsBackToTheSameMachine) {
   EXPECT_FALSE(again.driver.statuses.at("Present12").window.count.has_value());
   EXPECT_EQ(*again.windows.failures[0].window.count, 2u);
   ASSERT_EQ(again.windows.interrupts.size(), 3u);
-  EXPECT_EQ(again.windows.interrupts[1].first, 50u);
-  EXPECT_EQ(*again.windows.interrupts[1].count, 1u);
-  EXPECT_FALSE(again.windows.interrupts[2].count.has_value());
-  EXPECT_EQ(again.windows.interrupts[2].every, 2u);
+  EXPECT_EQ(again.windows.interrupts[1].window.first, 50u);
+  EXPECT_EQ(*again.windows.interrupts[1].window.count, 1u);
+  EXPECT_EQ(again.windows.interrupts[1].event, sim::ConsoleInterrupt::Event::CtrlC);
+  EXPECT_FALSE(again.windows.interrupts[2].window.count.has_value());
+  EXPECT_EQ(again.windows.interrupts[2].window.every, 2u);
+  EXPECT_EQ(again.windows.interrupts[2].event, sim::ConsoleInterrupt::Event::CtrlBreak);
   EXPECT_EQ(again.gpu.failures[0].window.first, 2u);
+  EXPECT_EQ(static_cast<std::uint32_t>(again.gpu.deviceRemovedReason), 0x887A0020u);
   EXPECT_EQ(again.windows.failures[1].window.every, 4u);
   EXPECT_EQ(again.driver.statuses.at("SetDisplayMode").window.every, 2u);
   ASSERT_EQ(again.windows.stalls.size(), 2u);

@@ -175,11 +175,16 @@ TEST_F(TimingTest, QueryInterfaceFailsThroughAnyInterfaceTheObjectHas) {
 TEST_F(TimingTest, DeviceIsRemovedAfterTheGivenSubmissions) {
   sim::Scenario s = sim::DefaultScenario();
   s.gpu.deviceRemovedAfter = 2;
+  s.gpu.deviceRemovedReason = static_cast<std::int32_t>(0x887A0007u);
   Install(s);
   Execute();
   ASSERT_EQ(queue->Signal(fence, 1), S_OK);
+  EXPECT_EQ(dev->GetDeviceRemovedReason(), S_OK) << "not removed yet";
   Execute();
   const HRESULT removed = DXGI_ERROR_DEVICE_REMOVED;
+  // The one call the removal does not fail: it says why, every time it is asked.
+  EXPECT_EQ(dev->GetDeviceRemovedReason(), static_cast<HRESULT>(0x887A0007u));
+  EXPECT_EQ(dev->GetDeviceRemovedReason(), static_cast<HRESULT>(0x887A0007u));
   EXPECT_EQ(queue->Signal(fence, 2), removed);
   EXPECT_EQ(list->Close(), removed);
   EXPECT_EQ(alloc->Reset(), removed);
