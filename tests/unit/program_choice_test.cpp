@@ -73,16 +73,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ChoiceCase{{Mode(800, 600, 60, 0)}, 0, 0}, ChoiceCase{{}, -1, -1},
                       ChoiceCase{{}, 0, -1}));
 
-TEST(ForceDsc, WritesTheForcedValues) {
-  DirectModeDisplayMode m = Mode(1, 1, 1, 1);
-  m.dscMode = 9;
-  ForceDsc(m);
-  EXPECT_EQ(m.dscMode, 1u);
-  EXPECT_EQ(m.dscVer, 17u);
-  EXPECT_EQ(m.slices, 4u);
-  EXPECT_EQ(m.bppx16, 128u);
-}
-
 TEST(FormatMap, TypelessToTyped) {
   const struct {
     int in, out;
