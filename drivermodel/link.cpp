@@ -75,12 +75,6 @@ const char* RefusalName(LinkRefusal refusal) {
   return nullptr;
 }
 
-std::uint64_t DefaultHtotal(std::uint32_t width) { return std::uint64_t{width} + 80; }
-
-std::uint64_t DefaultVtotal(std::uint32_t height) {
-  return std::uint64_t{height} + (std::uint64_t{height} + 19) / 20;
-}
-
 std::uint64_t LaneRateKbps(LinkRate rate) {
   switch (rate) {
     case LinkRate::RBR:

@@ -74,8 +74,11 @@ const char* RefusalName(LinkRefusal refusal);
 // A total left out of the scenario: width + 80 pixels a line, height plus a
 // twentieth (rounded up) lines a frame. 64 bits: the caller refuses a total
 // that does not fit 32.
-std::uint64_t DefaultHtotal(std::uint32_t width);
-std::uint64_t DefaultVtotal(std::uint32_t height);
+// Inline, so that the scenario reader fills them in without the model.
+inline std::uint64_t DefaultHtotal(std::uint32_t width) { return std::uint64_t{width} + 80; }
+inline std::uint64_t DefaultVtotal(std::uint32_t height) {
+  return std::uint64_t{height} + (std::uint64_t{height} + 19) / 20;
+}
 
 // Kilobits a second one lane of the rate carries before coding.
 std::uint64_t LaneRateKbps(LinkRate rate);
