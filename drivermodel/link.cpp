@@ -95,6 +95,10 @@ std::uint64_t LaneRateKbps(LinkRate rate) {
   return 0;
 }
 
+std::uint64_t AvailableKbps(const LinkConfig& link) {
+  return Saturated(Wide{LaneRateKbps(link.rate)} * link.lanes * CodingPpm(link.rate) / kPpm);
+}
+
 std::uint64_t PixelClockKHz(const ModeTiming& mode) {
   return Saturated(CeilDiv(PixelsPerFrameTimesRate(mode), RateDenominatorTimesThousand(mode)));
 }
@@ -107,8 +111,7 @@ LinkFigures ComputeLinkFigures(const LinkConfig& link, std::uint32_t bitsPerComp
   const Wide required = CeilDiv(PixelsPerFrameTimesRate(mode) * LinkBppx16(bitsPerComponent, mode),
                                 RateDenominatorTimesThousand(mode) * 16);
   f.requiredKbps = Saturated(required);
-  f.availableKbps =
-      Saturated(Wide{LaneRateKbps(link.rate)} * link.lanes * CodingPpm(link.rate) / kPpm);
+  f.availableKbps = AvailableKbps(link);
   f.overheadPpm =
       (link.ssc ? kSscPpm : 0) + (EightBTenB(link.rate) && mode.dscMode == 1 ? kFecPpm : 0);
   f.fits = f.requiredKbps < kFigureLimit && f.availableKbps < kFigureLimit &&

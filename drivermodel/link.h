@@ -83,6 +83,9 @@ inline std::uint64_t DefaultVtotal(std::uint32_t height) {
 // Kilobits a second one lane of the rate carries before coding.
 std::uint64_t LaneRateKbps(LinkRate rate);
 
+// What the link carries after coding, in kbit/s.
+std::uint64_t AvailableKbps(const LinkConfig& link);
+
 std::uint64_t PixelClockKHz(const ModeTiming& mode);
 
 // The pixel clock, what the mode needs and what the link carries, and

@@ -122,8 +122,37 @@ std::vector<ScenarioKey> BuildKeys() {
   k.push_back({mode + "bppx16", "integer", kU32, "0", "compressed bits per pixel times 16"});
   k.push_back({mode + "scanout", "[integer, integer]", kAtLeastOne, "the refresh rate",
                "the rate the panel really scans out at"});
+  k.push_back({mode + "htotal", "integer", "width to 4294967295", "width + 80",
+               "pixels a line, blanking included"});
+  k.push_back({mode + "vtotal", "integer", "height to 4294967295", "height + ceil(height / 20)",
+               "lines a frame, blanking included"});
   k.push_back({"driver.displays[].fillReportsExtraModes", "integer", kU32, "0",
                "the filling mode query reports this many modes more than it was given room for"});
+  const std::string display = "driver.displays[].";
+  k.push_back({display + "link", "object or null", "", "null",
+               "the link the modes go over (SetDisplayMode refuses a mode it cannot carry); "
+               "null: no bandwidth limit"});
+  k.push_back({display + "link.rate", "string",
+               "\"RBR\", \"HBR\", \"HBR2\", \"HBR3\", \"UHBR10\", \"UHBR13.5\", \"UHBR20\"",
+               "(required)", "the rate of each lane"});
+  k.push_back({display + "link.lanes", "integer", "1, 2, 4", "4", "lanes"});
+  k.push_back({display + "link.ssc", "boolean", "", "true",
+               "spread-spectrum clocking: a mode needs 6000 ppm more"});
+  k.push_back({display + "bitsPerComponent", "integer", "6, 8, 10, 12", "8",
+               "uncompressed bits per component, three a pixel"});
+  k.push_back(
+      {display + "dscCaps", "object", "", "", "what the display's compression decoder takes"});
+  k.push_back({display + "dscCaps.versions", "array of integers", kI32, "[17, 18]",
+               "the dscVer values it decodes"});
+  k.push_back(
+      {display + "dscCaps.maxSlices", "integer", kU32, "0", "most slices a line; 0: no limit"});
+  k.push_back({display + "dscCaps.maxSliceWidth", "integer", kU32, "0",
+               "widest slice in pixels; 0: no limit"});
+  k.push_back({display + "dscCaps.sliceRateKHz", "integer", kU32, "0",
+               "most pixels a second one slice decodes, in thousands; 0: no limit"});
+  k.push_back({display + "dscCaps.bppx16", "[integer, integer]",
+               kU32 + std::string(", lowest first"), "[96, 384]",
+               "lowest and highest compressed bits per pixel times 16"});
   k.push_back({"driver.refreshPacing", "string", "\"vblank\", \"immediate\"", "\"vblank\"",
                "when the present-waitable is signalled"});
   AddSchedule(&k, "driver.lateFlips", "present",

@@ -1,7 +1,9 @@
 // Reading a scenario from JSON: every key is checked for its name, its type
 // and the range of the C type it feeds, and the first fault is reported with
 // its key path.
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <set>
 #include <string_view>
@@ -409,6 +411,16 @@ auto RateOf(ReadPart part) {
   };
 }
 
+// A total, given or its default, spans the active size and fits 32 bits.
+void CheckTotal(std::optional<std::uint32_t> given, std::uint64_t fallback, std::uint32_t active,
+                const char* what, const std::string& path) {
+  const std::uint64_t total = given.has_value() ? *given : fallback;
+  if (total < active) Refuse(path, std::string("below the ") + what);
+  if (total > std::numeric_limits<std::uint32_t>::max()) {
+    Refuse(path, "the default is above 4294967295");
+  }
+}
+
 ModeSpec ParseMode(const json& value, const std::string& path) {
   CheckKeys(value, path, "driver.displays[].modes[]");
   ModeSpec mode;
@@ -430,7 +442,50 @@ ModeSpec ParseMode(const json& value, const std::string& path) {
   Field(value, path, "dscVer", &mode.dscVer, I32);
   Field(value, path, "slices", &mode.slices, I32);
   Field(value, path, "bppx16", &mode.bppx16, U32);
+  Field(value, path, "htotal", &mode.htotal, U32);
+  Field(value, path, "vtotal", &mode.vtotal, U32);
+  CheckTotal(mode.htotal, drivermodel::DefaultHtotal(mode.width), mode.width, "width",
+             Key(path, "htotal"));
+  CheckTotal(mode.vtotal, drivermodel::DefaultVtotal(mode.height), mode.height, "height",
+             Key(path, "vtotal"));
   return mode;
+}
+
+// One of the values a key takes.
+std::uint32_t OneOf(const json& value, const std::string& path,
+                    std::initializer_list<std::uint32_t> allowed, const char* list) {
+  const std::uint32_t n = U32(value, path);
+  if (std::find(allowed.begin(), allowed.end(), n) == allowed.end()) {
+    Refuse(path, std::string("expected one of ") + list);
+  }
+  return n;
+}
+
+drivermodel::LinkConfig ParseLink(const json& value, const std::string& path) {
+  CheckKeys(value, path, "driver.displays[].link");
+  drivermodel::LinkConfig link;
+  link.rate = Require(value, path, "rate", ChoiceOf(kLinkRateSpellings));
+  Field(value, path, "lanes", &link.lanes, [](const json& lanes, const std::string& p) {
+    return OneOf(lanes, p, {1, 2, 4}, "1, 2, 4");
+  });
+  Field(value, path, "ssc", &link.ssc, Bool);
+  return link;
+}
+
+drivermodel::DscCaps ParseDscCaps(const json& value, const std::string& path) {
+  CheckKeys(value, path, "driver.displays[].dscCaps");
+  drivermodel::DscCaps caps;
+  Field(value, path, "versions", &caps.versions, ListOf(I32));
+  Field(value, path, "maxSlices", &caps.maxSlices, U32);
+  Field(value, path, "maxSliceWidth", &caps.maxSliceWidth, U32);
+  Field(value, path, "sliceRateKHz", &caps.sliceRateKHz, U32);
+  IfPresent(value, path, "bppx16", [&caps](const json& range, const std::string& p) {
+    const Rate bounds = RateOf(U32)(range, p);
+    if (bounds.numerator > bounds.denominator) Refuse(p, "expected [lowest, highest]");
+    caps.minBppx16 = bounds.numerator;
+    caps.maxBppx16 = bounds.denominator;
+  });
+  return caps;
 }
 
 DisplaySpec ParseDisplay(const json& value, const std::string& path) {
@@ -441,6 +496,14 @@ DisplaySpec ParseDisplay(const json& value, const std::string& path) {
   Field(value, path, "surfaceFormat", &display.surfaceFormat, U32);
   Field(value, path, "modes", &display.modes, ListOf(ParseMode));
   Field(value, path, "fillReportsExtraModes", &display.fillReportsExtraModes, U32);
+  IfPresent(value, path, "link", [&display](const json& link, const std::string& p) {
+    if (!link.is_null()) display.link = ParseLink(link, p);
+  });
+  Field(value, path, "bitsPerComponent", &display.bitsPerComponent,
+        [](const json& bits, const std::string& p) {
+          return OneOf(bits, p, {6, 8, 10, 12}, "6, 8, 10, 12");
+        });
+  Field(value, path, "dscCaps", &display.dscCaps, ParseDscCaps);
   return display;
 }
 

@@ -144,6 +144,27 @@ Json ModeJson(const ModeSpec& mode) {
   out["bppx16"] = mode.bppx16;
   const Rate scanout = ScanoutRate(mode);
   out["scanout"] = Json::array({scanout.numerator, scanout.denominator});
+  out["htotal"] = mode.htotal.value_or(drivermodel::DefaultHtotal(mode.width));
+  out["vtotal"] = mode.vtotal.value_or(drivermodel::DefaultVtotal(mode.height));
+  return out;
+}
+
+Json LinkJson(const std::optional<drivermodel::LinkConfig>& link) {
+  if (!link.has_value()) return nullptr;
+  Json out = Json::object();
+  out["rate"] = SpellingOf(kLinkRateSpellings, link->rate);
+  out["lanes"] = link->lanes;
+  out["ssc"] = link->ssc;
+  return out;
+}
+
+Json DscCapsJson(const drivermodel::DscCaps& caps) {
+  Json out = Json::object();
+  out["versions"] = caps.versions;
+  out["maxSlices"] = caps.maxSlices;
+  out["maxSliceWidth"] = caps.maxSliceWidth;
+  out["sliceRateKHz"] = caps.sliceRateKHz;
+  out["bppx16"] = Json::array({caps.minBppx16, caps.maxBppx16});
   return out;
 }
 
@@ -170,6 +191,9 @@ Json DriverJson(const DriverScenario& d) {
     for (const ModeSpec& mode : display.modes) modes.push_back(ModeJson(mode));
     entry["modes"] = modes;
     entry["fillReportsExtraModes"] = display.fillReportsExtraModes;
+    entry["link"] = LinkJson(display.link);
+    entry["bitsPerComponent"] = display.bitsPerComponent;
+    entry["dscCaps"] = DscCapsJson(display.dscCaps);
     displays.push_back(entry);
   }
   out["displays"] = displays;

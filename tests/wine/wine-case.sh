@@ -565,6 +565,24 @@ case_fidelity() {
   [ "$ran" -gt 0 ] || fail "no scenario ran"
 }
 
+# The link on both hosts: on dsc-link.json the test driver refuses the same
+# modes and DSC settings at the same call with the same status as dmsim, and
+# runs the one that fits; its log names the link and the settings it got.
+case_dsc_link() {
+  local row mode dsc want
+  for row in "0 off 3" "0 1.1:4:8 3" "1 1.2:2:8 3" "2 off 0" "0 1.2:8:10 0"; do
+    read -r mode dsc want <<<"$row"
+    context="--mode $mode --dsc $dsc"
+    run_like_dmsim "$SCENARIOS/dsc-link.json" x 1 --mode "$mode" --dsc "$dsc"
+    expect_exit "$want"
+  done
+  expect_has "driver log" "$sys32/nvapi64.log" \
+    "config: display 0x80061001 link: 8640000 kbit/s (2 lanes, ssc on), 8 bits a component"
+  expect_has "driver log" "$sys32/nvapi64.log" \
+    "SetDisplayMode display=0x80061001 mode=2880x1600 144/1 format=22 dsc=1,18,8,160 -> 0"
+  context=""
+}
+
 # The chosen record goes back to the driver as it came, DSC fields included,
 # when --no-force-dsc is given; the run at 59.94 Hz goes to its verdict.
 case_record_layout() {

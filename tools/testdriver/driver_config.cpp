@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <string_view>
@@ -39,6 +40,11 @@ constexpr std::string_view kActedOn[] = {
     "driver.displays[].modes[].slices",
     "driver.displays[].modes[].bppx16",
     "driver.displays[].modes[].scanout",
+    "driver.displays[].modes[].htotal",
+    "driver.displays[].modes[].vtotal",
+    "driver.displays[].link",
+    "driver.displays[].bitsPerComponent",
+    "driver.displays[].dscCaps",
     "driver.refreshPacing",
     "driver.lateFlips",
     // The other sections are opened only to name each of their keys.
@@ -101,6 +107,19 @@ std::vector<std::string> ConfigLogLines(const Config& config) {
   if (!config.fromFile) return {"config: no nvapi64.json, default driver"};
   std::vector<std::string> lines = {"config: nvapi64.json, " +
                                     std::to_string(config.driver.displays.size()) + " display(s)"};
+  // The link the model trains at SetDisplayMode, so that a refusal in the
+  // log can be read against it.
+  for (const DisplaySpec& display : config.driver.displays) {
+    if (!display.link.has_value()) continue;
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "config: display 0x%08X link: %llu kbit/s (%u lanes, ssc %s), %u bits a "
+                  "component",
+                  display.displayId,
+                  static_cast<unsigned long long>(drivermodel::AvailableKbps(*display.link)),
+                  display.link->lanes, display.link->ssc ? "on" : "off", display.bitsPerComponent);
+    lines.push_back(line);
+  }
   for (const std::string& key : config.ignored) lines.push_back("config: ignored " + key);
   return lines;
 }
