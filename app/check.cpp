@@ -14,7 +14,7 @@ std::string& LastFailure() {
 
 bool CallOk(Site site, std::int64_t result) {
   const CheckSite& row = Row(site);
-  const bool ok = row.kind == CallKind::Driver ? result == 0 : result >= 0;
+  const bool ok = row.kind == CallKind::Driver ? result == kDriverOk : result >= 0;
   if (ok) return true;
   // The 32 bits of the result, whatever the width of long on the target.
   PrintFailure(stderr, "FATAL %s = 0x%x (line %d)\n", row.text,

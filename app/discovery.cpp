@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/check.h"
+#include "app/run_constants.h"
 #include "driver/entries.h"
 
 double RefreshRateHz(const DirectModeDisplayMode& mode) {
@@ -13,15 +14,17 @@ double RefreshRateHz(const DirectModeDisplayMode& mode) {
 
 double ModeScore(const DirectModeDisplayMode& mode) {
   double score = static_cast<double>(mode.height) * static_cast<double>(mode.width) -
-                 std::fabs(RefreshRateHz(mode) - 75.0) * 10000.0;
-  if (static_cast<std::int32_t>(mode.format) == 22) score += 1.0;
+                 std::fabs(RefreshRateHz(mode) - kPreferredRefreshHz) * kScorePerHzAway;
+  if (static_cast<std::int32_t>(mode.format) == kPreferredModeFormat) {
+    score += kPreferredFormatBonus;
+  }
   return score;
 }
 
 int ChooseModeIndex(const DirectModeDisplayMode* modes, std::uint32_t count,
                     std::int32_t requested) {
   if (requested >= 0 && static_cast<std::uint32_t>(requested) < count) return requested;
-  double bestScore = -1.0;
+  double bestScore = kUnusableScore;
   int bestIndex = -1;
   for (std::uint32_t i = 0; i < count; ++i) {
     const double score = ModeScore(modes[i]);

@@ -23,10 +23,12 @@ struct Discovery {
 
 // Numerator over denominator as doubles; 0.0 for a zero denominator.
 double RefreshRateHz(const DirectModeDisplayMode& mode);
-// Pixels, less 10000 per hertz away from 75 Hz, plus one for format 22.
+// Pixels, less kScorePerHzAway per hertz away from kPreferredRefreshHz, plus
+// kPreferredFormatBonus for kPreferredModeFormat (app/run_constants.h).
 double ModeScore(const DirectModeDisplayMode& mode);
 // The index the run uses: requested when it names one of count records,
-// else the first best-scoring mode; -1 when no mode scores above -1.0.
+// else the first best-scoring mode; -1 when no mode scores above
+// kUnusableScore.
 int ChooseModeIndex(const DirectModeDisplayMode* modes, std::uint32_t count,
                     std::int32_t requested);
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "app/time_text.h"
+
 const char kFrameLogHeader[] =
     "Frame,Surface,TimeInSeconds,MsBetweenPresents,MsInPresentAPI,MsUntilDisplayed,"
     "MsBetweenDisplayChange,Dropped,VblanksElapsed,MissedVblanks,PresentStatus,WaitResult\n";
@@ -17,26 +19,6 @@ char* PutText(char* out, const char* text) {
 }
 
 char* PutInteger(char* out, std::int64_t value) { return std::to_chars(out, out + 21, value).ptr; }
-
-// Nanoseconds as seconds with six decimals, rounded half up to the microsecond.
-char* PutSeconds(char* out, std::int64_t ns) {
-  if (ns < 0) {
-    *out++ = '-';
-    ns = -ns;
-  }
-  const std::uint64_t us = (static_cast<std::uint64_t>(ns) + 500) / 1000;
-  out = std::to_chars(out, out + 21, us / 1000000).ptr;
-  *out++ = '.';
-  const std::uint64_t frac = us % 1000000;
-  char digits[6];
-  std::uint64_t rest = frac;
-  for (int i = 5; i >= 0; --i) {
-    digits[i] = static_cast<char>('0' + rest % 10);
-    rest /= 10;
-  }
-  std::memcpy(out, digits, 6);
-  return out + 6;
-}
 
 const char* WaitText(WaitOutcome wait) {
   switch (wait) {

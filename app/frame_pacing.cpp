@@ -1,10 +1,10 @@
 #include "app/frame_pacing.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
+
+#include "app/run_constants.h"
+#include "driver/status.h"
 
 namespace {
 
@@ -12,103 +12,17 @@ namespace {
 // targets' compilers (GCC for Linux and mingw-w64, clang) have the type.
 __extension__ typedef unsigned __int128 Uint128;
 
-// The lower edges of the buckets above the linear range, and one past the
-// last: L_0 = 65536 us, L_b+1 = L_b + floor(L_b / 1000).
-constexpr auto kLogLows = [] {
-  std::array<std::uint64_t, MicrosecondHistogram::kLogBuckets + 1> lows{};
-  std::uint64_t low = MicrosecondHistogram::kLinear;
-  for (std::uint64_t& l : lows) {
-    l = low;
-    low += low / 1000;
-  }
-  return lows;
-}();
-
-std::uint64_t RoundToUs(std::int64_t ns) {
-  if (ns <= 0) return 0;
-  return (static_cast<std::uint64_t>(ns) + 500) / 1000;
-}
-
-// x nanoseconds (not negative) as whole microseconds, rounded half up.
-std::uint64_t RoundToUs(double ns) {
-  if (!(ns > 0)) return 0;
-  return static_cast<std::uint64_t>(std::floor(ns / 1000.0 + 0.5));
-}
-
-char* PutMicroseconds(char* out, std::uint64_t us) {
-  out = std::to_chars(out, out + 21, us / 1000).ptr;
-  const auto frac = static_cast<unsigned>(us % 1000);
-  out[0] = '.';
-  out[1] = static_cast<char>('0' + frac / 100);
-  out[2] = static_cast<char>('0' + frac / 10 % 10);
-  out[3] = static_cast<char>('0' + frac % 10);
-  return out + 4;
-}
-
-// Text of a figure in milliseconds, for the report's %s fields.
-struct Ms {
-  char text[32];
-  explicit Ms(std::uint64_t us) { *PutMicroseconds(text, us) = '\0'; }
-};
-
 std::int64_t NearestRankIndex(std::uint64_t n) {  // the median's, from 0
   return static_cast<std::int64_t>((n + 1) / 2) - 1;
 }
 
+// Present12's statuses that show the frame: success, and success with HDCP
+// off.
+bool ShowsFrame(std::int32_t status) {
+  return status == kDriverOk || status == kDriverHdcpDisabled;
+}
+
 }  // namespace
-
-char* PutMilliseconds(char* out, std::int64_t ns) {
-  if (ns < 0) {
-    *out++ = '-';
-    // The magnitude, without overflow for the most negative value.
-    const std::uint64_t magnitude = static_cast<std::uint64_t>(-(ns + 1)) + 1;
-    return PutMicroseconds(out, (magnitude + 500) / 1000);
-  }
-  return PutMicroseconds(out, RoundToUs(ns));
-}
-
-// ---- the histogram ----
-
-void MicrosecondHistogram::Clear() {
-  counts_.fill(0);
-  count_ = 0;
-  maxUs_ = 0;
-}
-
-void MicrosecondHistogram::Add(std::int64_t ns) {
-  const std::uint64_t us = RoundToUs(ns);
-  std::size_t bucket;
-  if (us < kLinear) {
-    bucket = static_cast<std::size_t>(us);
-  } else {
-    const auto above = std::upper_bound(kLogLows.begin(), kLogLows.end(), us);
-    const auto b = static_cast<std::size_t>(above - kLogLows.begin()) - 1;
-    bucket = static_cast<std::size_t>(kLinear) + std::min(b, kLogBuckets - 1);
-  }
-  ++counts_[bucket];
-  ++count_;
-  maxUs_ = std::max(maxUs_, us);
-}
-
-std::uint64_t MicrosecondHistogram::PercentileUs(std::uint64_t num, std::uint64_t den) const {
-  // Integer ceil(num / den * n): 0.99 * 100 must be rank 99, not 100.
-  const std::uint64_t rank = std::max<std::uint64_t>(1, (num * count_ + den - 1) / den);
-  std::uint64_t seen = 0;
-  for (std::size_t bucket = 0; bucket < counts_.size(); ++bucket) {
-    seen += counts_[bucket];
-    if (seen < rank) continue;
-    std::uint64_t highest;
-    if (bucket < kLinear) {
-      highest = bucket;
-    } else {
-      highest = kLogLows[bucket - static_cast<std::size_t>(kLinear) + 1] - 1;
-    }
-    return std::min(highest, maxUs_);
-  }
-  return maxUs_;
-}
-
-// ---- the pacing state ----
 
 void FramePacing::Begin(std::int64_t startNs, double modeHz, bool waits, FrameRowSink* sink) {
   // Everything but the histograms' arrays is reset field by field: a value
@@ -119,7 +33,7 @@ void FramePacing::Begin(std::int64_t startNs, double modeHz, bool waits, FrameRo
   start_ = startNs;
   modeHz_ = modeHz;
   waits_ = waits;
-  periodNs_ = modeHz > 1.0 ? 1e9 / modeHz : 0.0;
+  periodNs_ = HasUsableRate(modeHz) ? 1e9 / modeHz : 0.0;
   head_ = size_ = bigInRing_ = 0;
   pendingIntervals_ = 0;
   anyPass_ = anyDisplayed_ = lastDropped_ = false;
@@ -146,13 +60,12 @@ void FramePacing::Add(const PassTimes& pass) {
   FrameRow& row = At(size_);
   row = FrameRow{};
   row.pass = pass;
-  const bool shown =
-      (pass.status == 0 || pass.status == -208) && pass.wait == WaitOutcome::Signaled;
+  const bool shown = ShowsFrame(pass.status) && pass.wait == WaitOutcome::Signaled;
   if (!waits_) {
     row.fate = FrameFate::Neither;  // nothing is known of any frame
   } else if (shown) {
     row.fate = FrameFate::Displayed;
-  } else if (pass.endsLoop && pass.status == -208) {
+  } else if (pass.endsLoop && pass.status == kDriverHdcpDisabled) {
     row.fate = FrameFate::Neither;  // shown, never confirmed
   } else {
     row.fate = FrameFate::Dropped;
@@ -293,7 +206,7 @@ void FramePacing::Finish(std::int64_t endNs) {
 PacingFigures FramePacing::Figures() const {
   PacingFigures f;
   f.waited = waits_;
-  f.modeRate = modeHz_ > 1.0;
+  f.modeRate = HasUsableRate(modeHz_);
   f.modeHz = modeHz_;
   f.periodNs = periodNs_;
   f.vblanks = vblanks_;
@@ -337,118 +250,4 @@ PacingFigures FramePacing::Figures() const {
     f.toDisplayMaxNs = toDisplayMaxNs_;
   }
   return f;
-}
-
-// ---- the report ----
-
-const char* PacingWord(const PacingFigures& f, char* reason, std::size_t size) {
-  if (!f.waited) {
-    std::snprintf(reason, size, "no present-waitable");
-    return "UNKNOWN";
-  }
-  if (f.displayed == 0) {
-    std::snprintf(reason, size, "no frame displayed");
-    return "FAIL";
-  }
-  if (f.intervals > 0 && (f.medianKZero || (!f.modeRate && f.p50Us < 2000))) {
-    const Ms median(f.p50Us);
-    if (f.modeRate) {
-      const Ms period(RoundToUs(f.periodNs));
-      std::snprintf(reason, size, "median interval %s ms, mode period %s ms", median.text,
-                    period.text);
-    } else {
-      std::snprintf(reason, size, "median interval %s ms, mode period n/a ms", median.text);
-    }
-    return "UNPACED";
-  }
-  if (f.longestRun >= 3) {
-    std::snprintf(reason, size, "display froze for %llu vblanks",
-                  static_cast<unsigned long long>(f.longestRun));
-    return "FAIL";
-  }
-  if (f.missed > 0 || f.dropped > 0) {
-    std::snprintf(reason, size, "%llu missed vblanks, %llu dropped frames, in %llu seconds",
-                  static_cast<unsigned long long>(f.missed),
-                  static_cast<unsigned long long>(f.dropped),
-                  static_cast<unsigned long long>(f.judderSeconds));
-    return "JUDDER";
-  }
-  if (f.displayed < 2) {
-    std::snprintf(reason, size, "one frame displayed");
-    return "UNKNOWN";
-  }
-  if (f.modeRate && f.measured && std::fabs(f.ppm) > 5000.0) {
-    std::snprintf(reason, size, "measured %.3f Hz, mode %.3f Hz", f.measuredHz, f.modeHz);
-    return "OFF-RATE";
-  }
-  std::snprintf(reason, size, "every vblank had a new frame");
-  return "PASS";
-}
-
-std::size_t FormatPacingReport(const PacingFigures& f, char* out, std::size_t size) {
-  std::size_t used = 0;
-  auto add = [&](int written) {
-    if (written > 0) used = std::min(size - 1, used + static_cast<std::size_t>(written));
-  };
-  auto room = [&] { return size - used; };
-
-  if (f.modeRate && f.measured) {
-    // The sign follows the unrounded value: -0 for a small negative.
-    char ppm[48];
-    std::snprintf(ppm, sizeof ppm, "%c%.0f", f.ppm < 0 ? '-' : '+', std::fabs(f.ppm));
-    add(std::snprintf(out + used, room(),
-                      "TIMING refresh: mode %.3f Hz, measured %.3f Hz (%s ppm)\n", f.modeHz,
-                      f.measuredHz, ppm));
-  } else if (f.modeRate) {
-    add(std::snprintf(out + used, room(), "TIMING refresh: mode %.3f Hz, measured n/a\n",
-                      f.modeHz));
-  } else if (f.measured) {
-    add(std::snprintf(out + used, room(), "TIMING refresh: mode n/a, measured %.3f Hz\n",
-                      f.measuredHz));
-  } else {
-    add(std::snprintf(out + used, room(), "TIMING refresh: mode n/a, measured n/a\n"));
-  }
-
-  const double missedPercent =
-      f.vblanks > 0 ? static_cast<double>(f.missed) * 100.0 / static_cast<double>(f.vblanks) : 0.0;
-  add(std::snprintf(
-      out + used, room(),
-      "TIMING vblanks: %llu, missed %llu (%.2f %%), late frames %llu, dropped frames "
-      "%llu, longest run %llu, judder seconds %llu\n",
-      static_cast<unsigned long long>(f.vblanks), static_cast<unsigned long long>(f.missed),
-      missedPercent, static_cast<unsigned long long>(f.lateFrames),
-      static_cast<unsigned long long>(f.dropped), static_cast<unsigned long long>(f.longestRun),
-      static_cast<unsigned long long>(f.judderSeconds)));
-
-  if (f.intervals > 0) {
-    const Ms min(f.minUs), p50(f.p50Us), p90(f.p90Us), p99(f.p99Us), p999(f.p999Us);
-    const Ms max(RoundToUs(f.maxNs)), mean(RoundToUs(f.meanNs)), sd(RoundToUs(f.sdNs));
-    add(std::snprintf(out + used, room(),
-                      "TIMING intervals ms: min %s p50 %s p90 %s p99 %s p99.9 %s max %s at frame "
-                      "%llu, mean %s sd %s\n",
-                      min.text, p50.text, p90.text, p99.text, p999.text, max.text,
-                      static_cast<unsigned long long>(f.maxFrame), mean.text, sd.text));
-  } else {
-    add(std::snprintf(out + used, room(), "TIMING intervals ms: n/a\n"));
-  }
-
-  if (f.intervals > 0 && f.p99Us > 0 && f.p999Us > 0) {
-    add(std::snprintf(out + used, room(), "TIMING lows fps: 1%% %.2f, 0.1%% %.2f\n",
-                      1e6 / static_cast<double>(f.p99Us), 1e6 / static_cast<double>(f.p999Us)));
-  } else {
-    add(std::snprintf(out + used, room(), "TIMING lows fps: n/a\n"));
-  }
-
-  if (f.toDisplayCount > 0) {
-    const Ms p50(f.toDisplayP50Us), p99(f.toDisplayP99Us), max(RoundToUs(f.toDisplayMaxNs));
-    add(std::snprintf(out + used, room(), "TIMING present to display ms: p50 %s p99 %s max %s\n",
-                      p50.text, p99.text, max.text));
-  } else {
-    add(std::snprintf(out + used, room(), "TIMING present to display ms: n/a\n"));
-  }
-
-  char reason[160];
-  const char* word = PacingWord(f, reason, sizeof reason);
-  add(std::snprintf(out + used, room(), "PACING: %s (%s)\n", word, reason));
-  return used;
 }

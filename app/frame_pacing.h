@@ -1,6 +1,6 @@
 // Frame pacing statistics (--timing, --csv): what the display showed, frame by
 // frame, from the clock reads of the present loop. Pure logic on integer
-// nanoseconds.
+// nanoseconds; the report's text is app/pacing_report.h.
 //
 // Fixed memory: two histograms, running sums and the ring of the last 64
 // passes. Nothing here allocates, so a pass that feeds it allocates nothing
@@ -8,9 +8,10 @@
 #pragma once
 
 #include <array>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
+
+#include "app/histogram.h"
 
 // How the pass's wait on the present-waitable ended.
 enum class WaitOutcome : std::uint8_t { None, Signaled, Timeout, Failed };
@@ -49,38 +50,6 @@ class FrameRowSink {
 
  protected:
   ~FrameRowSink() = default;
-};
-
-// Buckets above the linear range: bucket b holds [L_b, L_b+1) microseconds
-// with L_0 = 65536 and L_b+1 = L_b + floor(L_b / 1000), up to the largest
-// value a signed 64-bit nanosecond count rounds to.
-constexpr std::uint64_t kHistogramLinearUs = 65536;
-constexpr std::uint64_t kHistogramLargestUs = (static_cast<std::uint64_t>(INT64_MAX) + 500) / 1000;
-constexpr std::size_t CountLogBuckets() {
-  std::size_t n = 0;
-  for (std::uint64_t low = kHistogramLinearUs; low <= kHistogramLargestUs; low += low / 1000) ++n;
-  return n;
-}
-
-// Values in whole microseconds, rounded half up from nanoseconds: one bucket
-// per microsecond below 65.536 ms, buckets 0.1 % wide above.
-class MicrosecondHistogram {
- public:
-  static constexpr std::uint64_t kLinear = kHistogramLinearUs;
-  static constexpr std::size_t kLogBuckets = CountLogBuckets();
-
-  void Clear();
-  void Add(std::int64_t ns);
-  std::uint64_t Count() const { return count_; }
-  // The nearest-rank value of rank ceil(num / den * n), in microseconds: the
-  // highest value its bucket stands for, no higher than the largest value
-  // added. Count() must not be 0.
-  std::uint64_t PercentileUs(std::uint64_t num, std::uint64_t den) const;
-
- private:
-  std::array<std::uint64_t, kLinear + kLogBuckets> counts_{};
-  std::uint64_t count_ = 0;
-  std::uint64_t maxUs_ = 0;
 };
 
 // Everything the report prints, as numbers.
@@ -178,14 +147,3 @@ class FramePacing {
   MicrosecondHistogram intervalsHist_;
   MicrosecondHistogram toDisplayHist_;
 };
-
-// The PACING word and its reason, written into reason (at most size bytes).
-const char* PacingWord(const PacingFigures& f, char* reason, std::size_t size);
-
-// The report's six lines, each ending in a newline, into out.
-// Returns the length written (truncated to size - 1).
-std::size_t FormatPacingReport(const PacingFigures& f, char* out, std::size_t size);
-
-// Nanoseconds as milliseconds with three decimals, rounded half up to the
-// microsecond ("13.889"); returns the end of what it wrote. out needs 24 bytes.
-char* PutMilliseconds(char* out, std::int64_t ns);

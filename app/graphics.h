@@ -27,17 +27,6 @@ struct SubmitSites {
   Site signal;
 };
 
-// A transition barrier of every subresource of resource.
-D3D12_RESOURCE_BARRIER TransitionBarrier(ID3D12Resource* resource, D3D12_RESOURCE_STATES before,
-                                         D3D12_RESOURCE_STATES after);
-
-// The two ends of a copy: a texture's only subresource, and a buffer laid out
-// as height rows of pitch bytes of width texels each.
-D3D12_TEXTURE_COPY_LOCATION TextureLocation(ID3D12Resource* texture);
-D3D12_TEXTURE_COPY_LOCATION BufferLocation(ID3D12Resource* buffer, DXGI_FORMAT format,
-                                           std::uint32_t width, std::uint32_t height,
-                                           std::uint32_t pitch);
-
 // Creates the device on adapter and the queue, allocator, closed list, fence
 // and event. Ends the run after printing the FATAL line of the failed call.
 Step CreateGraphicsContext(IDXGIAdapter* adapter, GraphicsContext& g);

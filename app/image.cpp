@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/check.h"
+#include "app/d3d12_desc.h"
 
 namespace {
 
@@ -78,24 +79,8 @@ Step LoadStaticImage(const char* path, GraphicsContext& g, SurfacePair& s,
     std::printf("image swizzled BGRX -> RGBA for surface format\n");
   }
 
-  D3D12_HEAP_PROPERTIES hp = {};
-  hp.Type = D3D12_HEAP_TYPE_UPLOAD;
-  hp.CPUPageProperty = D3D12_CPU_PAGE_PROPERTY_UNKNOWN;
-  hp.MemoryPoolPreference = D3D12_MEMORY_POOL_UNKNOWN;
-  hp.CreationNodeMask = 0;
-  hp.VisibleNodeMask = 0;
-  D3D12_RESOURCE_DESC bd = {};
-  bd.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
-  bd.Alignment = 0;
-  bd.Width = static_cast<UINT64>(height) * uploadPitch;
-  bd.Height = 1;
-  bd.DepthOrArraySize = 1;
-  bd.MipLevels = 1;
-  bd.Format = DXGI_FORMAT_UNKNOWN;
-  bd.SampleDesc.Count = 1;
-  bd.SampleDesc.Quality = 0;
-  bd.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
-  bd.Flags = D3D12_RESOURCE_FLAG_NONE;
+  const D3D12_HEAP_PROPERTIES hp = HeapProperties(D3D12_HEAP_TYPE_UPLOAD);
+  const D3D12_RESOURCE_DESC bd = BufferDesc(static_cast<UINT64>(height) * uploadPitch);
   if (!CallOk(Site::CreateUpload,
               g.dev->CreateCommittedResource(&hp, D3D12_HEAP_FLAG_NONE, &bd,
                                              D3D12_RESOURCE_STATE_GENERIC_READ, nullptr,

@@ -5,7 +5,10 @@
 #include <cstring>
 
 #include "app/check.h"
+#include "app/d3d12_desc.h"
 #include "app/interrupt.h"
+#include "app/pacing_report.h"
+#include "app/run_constants.h"
 #include "driver/entries.h"
 
 namespace {
@@ -89,9 +92,9 @@ double FramesPerSecond(std::uint64_t frames, double elapsedSeconds) {
 }
 
 const char* Verdict(const RunStats& stats, double fps, double chosenRefreshHz) {
-  const double target = chosenRefreshHz > 1.0 ? chosenRefreshHz : 75.0;
+  const double target = HasUsableRate(chosenRefreshHz) ? chosenRefreshHz : kTargetWithoutRateHz;
   if (stats.frames == 0) return "FAIL";
-  if (stats.presentErrors == 0 && fps > target * 0.93) return "PASS";
+  if (stats.presentErrors == 0 && fps > target * kPassShareOfTarget) return "PASS";
   return "MARGINAL";
 }
 

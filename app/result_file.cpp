@@ -6,6 +6,7 @@
 
 #include "app/check.h"
 #include "app/json_writer.h"
+#include "app/pacing_report.h"
 #include "app/version.h"
 
 namespace {

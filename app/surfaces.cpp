@@ -1,9 +1,9 @@
 #include "app/surfaces.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "app/check.h"
+#include "app/d3d12_desc.h"
 #include "driver/entries.h"
 
 DXGI_FORMAT TypedRenderTargetFormat(DXGI_FORMAT surfaceFormat, bool* mapped) {
@@ -65,11 +65,7 @@ Step AcquireSurfaces(ID3D12Device* dev, DirectModeDisplay& display,
 }
 
 Step CreateViews(ID3D12Device* dev, SurfacePair& s) {
-  D3D12_DESCRIPTOR_HEAP_DESC hd = {};
-  hd.Type = D3D12_DESCRIPTOR_HEAP_TYPE_RTV;
-  hd.NumDescriptors = 2;
-  hd.Flags = D3D12_DESCRIPTOR_HEAP_FLAG_NONE;
-  hd.NodeMask = 0;
+  const D3D12_DESCRIPTOR_HEAP_DESC hd = RenderTargetViewHeapDesc(2);
   if (!CallOk(Site::CreateViewHeap,
               dev->CreateDescriptorHeap(&hd, IID_PPV_ARGS(s.rtvHeap.Put())))) {
     return EndWith(kExitFatal);
@@ -78,12 +74,7 @@ Step CreateViews(ID3D12Device* dev, SurfacePair& s) {
   s.rtv[0] = s.rtvHeap->GetCPUDescriptorHandleForHeapStart();
   s.rtv[1].ptr = s.rtv[0].ptr + increment;
   for (int i = 0; i < 2; ++i) {
-    D3D12_RENDER_TARGET_VIEW_DESC view;
-    std::memset(&view, 0, sizeof view);
-    view.Format = s.rtvFormat;
-    view.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE2D;
-    view.Texture2D.MipSlice = 0;
-    view.Texture2D.PlaneSlice = 0;
+    const D3D12_RENDER_TARGET_VIEW_DESC view = Texture2DViewDesc(s.rtvFormat);
     dev->CreateRenderTargetView(s.res[i].Get(), &view, s.rtv[i]);
   }
   return kGoOn;

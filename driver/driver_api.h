@@ -5,17 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "driver/status.h"
 #include "platform/platform.h"
-
-// The signed 32-bit result of every driver operation.
-using DriverStatus = std::int32_t;
-
-constexpr DriverStatus kDriverOk = 0;
-constexpr DriverStatus kDriverHdcpDisabled = -208;
-// Produced by the driver interface itself.
-constexpr DriverStatus kDriverEntryMissing = -1;
-constexpr DriverStatus kDriverNotLoaded = -2;
-constexpr DriverStatus kDriverNoEntryPoint = -3;
 
 constexpr std::uint32_t VENDOR_ID = 9993;  // 0x2709
 constexpr std::uint32_t NV_ENUM_DIRECTMODE_DISPLAY_ENABLED = 1;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/d3d12_desc.h"
 #include "app/graphics.h"
 #include "app/image.h"
 #include "app/present.h"
@@ -54,18 +55,8 @@ bool Created(HRESULT hr, const char* what) {
 }
 
 bool MakeTexture(ID3D12Device* dev, Owned<ID3D12Resource>& out) {
-  D3D12_HEAP_PROPERTIES hp = {};
-  hp.Type = D3D12_HEAP_TYPE_DEFAULT;
-  D3D12_RESOURCE_DESC rd = {};
-  rd.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
-  rd.Width = kWidth;
-  rd.Height = kHeight;
-  rd.DepthOrArraySize = 1;
-  rd.MipLevels = 1;
-  rd.Format = kSurfaceFormat;
-  rd.SampleDesc.Count = 1;
-  rd.Layout = D3D12_TEXTURE_LAYOUT_UNKNOWN;
-  rd.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
+  const D3D12_HEAP_PROPERTIES hp = HeapProperties(D3D12_HEAP_TYPE_DEFAULT);
+  const D3D12_RESOURCE_DESC rd = RenderTargetTextureDesc(kWidth, kHeight, kSurfaceFormat);
   return Created(
       dev->CreateCommittedResource(&hp, D3D12_HEAP_FLAG_NONE, &rd, D3D12_RESOURCE_STATE_COMMON,
                                    nullptr, IID_PPV_ARGS(out.Put())),
@@ -74,17 +65,8 @@ bool MakeTexture(ID3D12Device* dev, Owned<ID3D12Resource>& out) {
 
 bool MakeBuffer(ID3D12Device* dev, D3D12_HEAP_TYPE heap, D3D12_RESOURCE_STATES state,
                 std::uint64_t bytes, Owned<ID3D12Resource>& out) {
-  D3D12_HEAP_PROPERTIES hp = {};
-  hp.Type = heap;
-  D3D12_RESOURCE_DESC bd = {};
-  bd.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
-  bd.Width = bytes;
-  bd.Height = 1;
-  bd.DepthOrArraySize = 1;
-  bd.MipLevels = 1;
-  bd.Format = DXGI_FORMAT_UNKNOWN;
-  bd.SampleDesc.Count = 1;
-  bd.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
+  const D3D12_HEAP_PROPERTIES hp = HeapProperties(heap);
+  const D3D12_RESOURCE_DESC bd = BufferDesc(bytes);
   return Created(dev->CreateCommittedResource(&hp, D3D12_HEAP_FLAG_NONE, &bd, state, nullptr,
                                               IID_PPV_ARGS(out.Put())),
                  "CreateCommittedResource(buffer)");
@@ -95,13 +77,13 @@ bool MakeBuffer(ID3D12Device* dev, D3D12_HEAP_TYPE heap, D3D12_RESOURCE_STATES s
 bool ReadBack(GraphicsContext& g, ID3D12Resource* texture, ID3D12Resource* readback,
               DXGI_FORMAT format, std::uint32_t pitch, std::vector<std::uint8_t>& pixels) {
   if (!ResetCommands(g, kReset).goesOn) return false;
-  D3D12_RESOURCE_BARRIER toSource =
+  const D3D12_RESOURCE_BARRIER toSource =
       TransitionBarrier(texture, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_SOURCE);
   g.list->ResourceBarrier(1, &toSource);
   const D3D12_TEXTURE_COPY_LOCATION dst = BufferLocation(readback, format, kWidth, kHeight, pitch);
   const D3D12_TEXTURE_COPY_LOCATION src = TextureLocation(texture);
   g.list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
-  D3D12_RESOURCE_BARRIER back =
+  const D3D12_RESOURCE_BARRIER back =
       TransitionBarrier(texture, D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_COMMON);
   g.list->ResourceBarrier(1, &back);
   if (!SubmitAndWait(g, kSubmit, kTimeoutMs).goesOn) return false;

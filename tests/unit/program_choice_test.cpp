@@ -73,16 +73,32 @@ INSTANTIATE_TEST_SUITE_P(
                       ChoiceCase{{Mode(800, 600, 60, 0)}, 0, 0}, ChoiceCase{{}, -1, -1},
                       ChoiceCase{{}, 0, -1}));
 
+// The render-target view's format for each surface format the driver may
+// hand out. A surface format without a mapping is used as it is, and the run
+// prints its WARNING line (the whole run is tests/system/cases/run/format-87.case).
 TEST(FormatMap, TypelessToTyped) {
   const struct {
-    int in, out;
-    bool mapped;
-  } cases[] = {{9, 10, true},   {23, 24, true},  {27, 28, true},  {90, 87, true},  {92, 88, true},
-               {87, 87, false}, {88, 88, false}, {28, 28, false}, {29, 29, false}, {0, 0, false}};
-  for (const auto& c : cases) {
-    bool mapped = !c.mapped;
-    EXPECT_EQ(TypedRenderTargetFormat(static_cast<DXGI_FORMAT>(c.in), &mapped), c.out) << c.in;
-    EXPECT_EQ(mapped, c.mapped) << c.in;
+    int surface;
+    int view;
+    bool mapped;  // false: the WARNING line
+    const char* why;
+  } rows[] = {
+      {9, 10, true, "R16G16B16A16 typeless is drawn as 16-bit float"},
+      {23, 24, true, "R10G10B10A2 typeless is drawn as UNORM"},
+      {27, 28, true, "R8G8B8A8 typeless is drawn as UNORM: the image is swizzled into it"},
+      {90, 87, true, "B8G8R8A8 typeless, the shipped scenarios' surfaces, is drawn as UNORM"},
+      {92, 88, true, "B8G8R8X8 typeless is drawn as UNORM, with no warning"},
+      {87, 87, false, "B8G8R8A8 UNORM is already typed: used as it is, after the warning"},
+      {88, 88, false, "B8G8R8X8 UNORM is already typed: used as it is, after the warning"},
+      {28, 28, false, "R8G8B8A8 UNORM is already typed: used as it is, after the warning"},
+      {29, 29, false, "sRGB is never mapped to: the surface's own format, after the warning"},
+      {0, 0, false, "an unknown format is passed on, after the warning"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    bool mapped = !row.mapped;
+    EXPECT_EQ(TypedRenderTargetFormat(static_cast<DXGI_FORMAT>(row.surface), &mapped), row.view);
+    EXPECT_EQ(mapped, row.mapped);
   }
 }
 

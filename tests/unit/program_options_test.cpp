@@ -1,6 +1,9 @@
+// The option scan: one table of command lines and every field of the options
+// each must give.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,291 +14,261 @@ namespace {
 
 using fixture::Scan;
 
-struct OptionCase {
-  const char* name;
-  std::vector<std::string> args;
-  double duration;
-  bool forceDsc;
-  bool powerOff;
-  int mode;
-  const char* image;  // nullptr: none
+// Every field of RunOptions, as a scan of no words gives it; a row names only
+// what its words change.
+struct Want {
+  double duration = 15.0;  // NAN: not a number
+  bool forceDsc = true;
+  bool powerOff = false;
+  std::int32_t mode = -1;
+  bool modeGiven = false;
+  const char* image = nullptr;
+  bool help = false;
+  bool version = false;
+  bool list = false;
+  std::int32_t display = 0;
+  bool displayGiven = false;
+  const char* json = nullptr;
+  const char* usageError = "";
+  bool timing = false;
+  const char* csv = nullptr;
 };
 
-void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
-
-class OptionScan : public ::testing::TestWithParam<OptionCase> {};
-
-TEST_P(OptionScan, FillsRunOptions) {
-  const OptionCase& c = GetParam();
-  const RunOptions o = Scan(c.args);
-  EXPECT_DOUBLE_EQ(o.duration, c.duration);
-  EXPECT_EQ(o.forceDsc, c.forceDsc);
-  EXPECT_EQ(o.powerOff, c.powerOff);
-  EXPECT_EQ(o.mode, c.mode);
-  if (c.image == nullptr) {
-    EXPECT_EQ(o.image, nullptr);
-  } else {
-    ASSERT_NE(o.image, nullptr);
-    EXPECT_STREQ(o.image, c.image);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OptionScan,
-    ::testing::Values(
-        OptionCase{"none", {}, 15.0, true, false, -1, nullptr},
-        OptionCase{"lone_flag", {"--no-force-dsc"}, 15.0, false, false, -1, nullptr},
-        OptionCase{"lone_number_ignored", {"30"}, 15.0, true, false, -1, nullptr},
-        OptionCase{"mode_value_is_duration", {"--mode", "2"}, 2.0, true, false, 2, nullptr},
-        OptionCase{"image_path_is_duration", {"--image", "x.raw"}, 0.0, true, false, -1, "x.raw"},
-        OptionCase{"image_numeric_path", {"--image", "30.raw"}, 30.0, true, false, -1, "30.raw"},
-        OptionCase{
-            "last_dsc_wins", {"--force-dsc", "--no-force-dsc"}, 0.0, false, false, -1, nullptr},
-        OptionCase{
-            "mode_value_scanned_as_option", {"--mode", "--power-off"}, 0.0, true, true, 0, nullptr},
-        OptionCase{"mode_last_ignored", {"5", "6", "--mode"}, 6.0, true, false, -1, nullptr},
-        OptionCase{"image_last_ignored", {"1", "2", "--image"}, 2.0, true, false, -1, nullptr},
-        OptionCase{
-            "mode_twice_last_wins", {"--mode", "5", "--mode", "7"}, 5.0, true, false, 7, nullptr},
-        OptionCase{"leading_integer", {"--mode", "12abc"}, 12.0, true, false, 12, nullptr},
-        OptionCase{"negative_mode", {"--mode", "-3"}, -3.0, true, false, -3, nullptr},
-        OptionCase{"huge_mode_clamped",
-                   {"--mode", "99999999999999"},
-                   99999999999999.0,
-                   true,
-                   false,
-                   2147483647,
-                   nullptr},
-        OptionCase{"case_sensitive", {"--POWER-OFF", "--Mode", "3"}, 0.0, true, false, -1, nullptr},
-        OptionCase{"image_consumes_value",
-                   {"x", "--image", "--power-off"},
-                   0.0,
-                   true,
-                   false,
-                   -1,
-                   "--power-off"},
-        OptionCase{"duration_with_space", {"x", "  2.5s"}, 2.5, true, false, -1, nullptr},
-        OptionCase{
-            "power_off_sticks", {"--power-off", "--force-dsc"}, 0.0, true, true, -1, nullptr}),
-    [](const ::testing::TestParamInfo<OptionCase>& p) { return std::string(p.param.name); });
-
-TEST(OptionScanSpecial, InfinityAndNanDurations) {
-  EXPECT_TRUE(std::isinf(Scan({"x", "inf"}).duration));
-  EXPECT_TRUE(std::isnan(Scan({"x", "nan"}).duration));
-}
-
-struct TesterCase {
+struct OptionRow {
   const char* name;
+  const char* why;
   std::vector<std::string> args;
-  double duration;
-  bool help;
-  bool version;
-  bool list;
-  int display;             // -1: not given
-  const char* json;        // nullptr: none
-  const char* usageError;  // nullptr: none
+  Want want;
 };
 
-void PrintTo(const TesterCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OptionRow& row, std::ostream* os) { *os << row.name << " (" << row.why << ")"; }
 
-class TesterOptionScan : public ::testing::TestWithParam<TesterCase> {};
+const OptionRow kRows[] = {
+    // The duration is the second word, whatever it is.
+    {"none", "the defaults: 15 s, DSC forced, nothing else", {}, {}},
+    {"lone_flag", "one word has no second word: 15 s", {"--no-force-dsc"}, {.forceDsc = false}},
+    {"lone_number_ignored", "a number in first place is not the duration", {"30"}, {}},
+    {"mode_value_is_duration",
+     "--mode's value is the second word",
+     {"--mode", "2"},
+     {.duration = 2.0, .mode = 2, .modeGiven = true}},
+    {"image_path_is_duration",
+     "a path in second place reads as 0 s",
+     {"--image", "x.raw"},
+     {.duration = 0.0, .image = "x.raw"}},
+    {"image_numeric_path",
+     "a path with a leading number reads as that many seconds",
+     {"--image", "30.raw"},
+     {.duration = 30.0, .image = "30.raw"}},
+    {"duration_with_space",
+     "the second word is read as strtod reads it: leading space and a trailing unit pass",
+     {"x", "  2.5s"},
+     {.duration = 2.5}},
+    {"duration_inf_positional",
+     "inf in second place runs until Ctrl-C",
+     {"x", "inf"},
+     {.duration = INFINITY}},
+    {"duration_nan_positional",
+     "nan in second place is taken as it is: only --duration refuses it",
+     {"x", "nan"},
+     {.duration = NAN}},
 
-TEST_P(TesterOptionScan, FillsRunOptions) {
-  const TesterCase& c = GetParam();
-  const RunOptions o = Scan(c.args);
-  if (std::isinf(c.duration)) {
-    EXPECT_TRUE(std::isinf(o.duration) && o.duration > 0);
+    // Flags: the last of a pair wins, and they stick.
+    {"last_dsc_wins",
+     "the later of --force-dsc and --no-force-dsc wins",
+     {"--force-dsc", "--no-force-dsc"},
+     {.duration = 0.0, .forceDsc = false}},
+    {"power_off_sticks",
+     "--power-off is not undone by a later flag",
+     {"--power-off", "--force-dsc"},
+     {.duration = 0.0, .powerOff = true}},
+    {"case_sensitive",
+     "options are matched exactly, case included",
+     {"--POWER-OFF", "--Mode", "3"},
+     {.duration = 0.0}},
+
+    // --mode reads its value but does not consume it.
+    {"mode_value_scanned_as_option",
+     "--mode's value is also scanned as an option; its leading integer is 0",
+     {"--mode", "--power-off"},
+     {.duration = 0.0, .powerOff = true, .mode = 0, .modeGiven = true}},
+    {"mode_last_ignored",
+     "--mode as the last word has no value",
+     {"5", "6", "--mode"},
+     {.duration = 6.0}},
+    {"mode_twice_last_wins",
+     "the last --mode wins",
+     {"--mode", "5", "--mode", "7"},
+     {.duration = 5.0, .mode = 7, .modeGiven = true}},
+    {"leading_integer",
+     "--mode reads the leading integer of its value",
+     {"--mode", "12abc"},
+     {.duration = 12.0, .mode = 12, .modeGiven = true}},
+    {"negative_mode",
+     "a negative index is kept; the choice ignores it",
+     {"--mode", "-3"},
+     {.duration = -3.0, .mode = -3, .modeGiven = true}},
+    {"huge_mode_clamped",
+     "an index past 32 bits is clamped, not undefined",
+     {"--mode", "99999999999999"},
+     {.duration = 99999999999999.0, .mode = 2147483647, .modeGiven = true}},
+
+    // --image, --json, --csv and --display take their value and skip it.
+    {"image_last_ignored",
+     "--image as the last word has no value",
+     {"1", "2", "--image"},
+     {.duration = 2.0}},
+    {"image_consumes_value",
+     "--image's value is a path even when it looks like an option",
+     {"x", "--image", "--power-off"},
+     {.duration = 0.0, .image = "--power-off"}},
+    {"help_as_image_value_is_a_path",
+     "--help as --image's value is a file name, not help",
+     {"--image", "--help"},
+     {.duration = 0.0, .image = "--help"}},
+    {"help_as_json_value_is_a_path",
+     "-h as --json's value is a file name, not help",
+     {"x", "1", "--json", "-h"},
+     {.duration = 1.0, .json = "-h"}},
+    {"json_value_skipped",
+     "--list as --json's value is a file name",
+     {"--json", "--list"},
+     {.duration = 0.0, .json = "--list"}},
+    {"csv_with_timing",
+     "--timing and --csv together",
+     {"x", "30", "--timing", "--csv", "run.csv"},
+     {.duration = 30.0, .timing = true, .csv = "run.csv"}},
+    {"csv_consumes_value",
+     "--timing as --csv's value is the file's name",
+     {"x", "2", "--csv", "--timing"},
+     {.duration = 2.0, .csv = "--timing"}},
+    {"csv_value_is_duration",
+     "the second word is the duration even when it is --csv's value",
+     {"--csv", "4.5"},
+     {.duration = 4.5, .csv = "4.5"}},
+    {"csv_last_ignored",
+     "--csv as the last word has no value: nothing is measured",
+     {"x", "2", "--csv"},
+     {.duration = 2.0}},
+    {"timing_alone",
+     "--timing alone measures, with the default duration",
+     {"--timing"},
+     {.timing = true}},
+    {"mode_alone_measures_nothing",
+     "without --timing or --csv nothing is measured",
+     {"x", "2", "--mode", "1"},
+     {.duration = 2.0, .mode = 1, .modeGiven = true}},
+
+    // Help, version and list act wherever they stand.
+    {"help_first",
+     "--help first; the duration is still read",
+     {"--help", "3"},
+     {.duration = 3.0, .help = true}},
+    {"short_help", "-h anywhere", {"x", "2", "-h"}, {.duration = 2.0, .help = true}},
+    {"windows_help", "/? as on Windows", {"/?"}, {.help = true}},
+    {"version_and_list",
+     "--version and --list are both kept; the run acts on --version",
+     {"--version", "--list"},
+     {.duration = 0.0, .version = true, .list = true}},
+
+    // --duration wins over the second word and refuses what is not seconds.
+    {"duration_wins_after",
+     "--duration after the second word wins",
+     {"x", "3", "--duration", "0.5"},
+     {.duration = 0.5}},
+    {"duration_wins_at_second_place",
+     "--duration standing in second place still wins",
+     {"x", "--duration", "2.5"},
+     {.duration = 2.5}},
+    {"duration_twice_last_wins",
+     "the last --duration wins",
+     {"--duration", "1", "--duration", "2"},
+     {.duration = 2.0}},
+    {"duration_inf",
+     "--duration inf runs until Ctrl-C",
+     {"--duration", "inf"},
+     {.duration = INFINITY}},
+    {"duration_zero", "0 s is a duration", {"x", "5", "--duration", "0"}, {.duration = 0.0}},
+    {"duration_last_ignored",
+     "--duration as the last word has no value",
+     {"x", "4", "--duration"},
+     {.duration = 4.0}},
+    {"duration_nan",
+     "nan is not seconds: a usage error, the second word stays",
+     {"x", "4", "--duration", "nan"},
+     {.duration = 4.0,
+      .usageError = "dmcheck: --duration needs seconds (a number, 0 or more, or inf), not 'nan'"}},
+    {"duration_negative",
+     "negative seconds are refused",
+     {"x", "4", "--duration", "-1"},
+     {.duration = 4.0,
+      .usageError = "dmcheck: --duration needs seconds (a number, 0 or more, or inf), not '-1'"}},
+    {"duration_with_unit",
+     "--duration wants the whole value a number, unlike the second word",
+     {"x", "4", "--duration", "5s"},
+     {.duration = 4.0,
+      .usageError = "dmcheck: --duration needs seconds (a number, 0 or more, or inf), not '5s'"}},
+    {"duration_empty",
+     "an empty value is refused",
+     {"x", "4", "--duration", ""},
+     {.duration = 4.0,
+      .usageError = "dmcheck: --duration needs seconds (a number, 0 or more, or inf), not ''"}},
+
+    // --display takes an index from 0.
+    {"display_value_skipped",
+     "--display's value is skipped; the word after it is scanned",
+     {"--display", "1", "--power-off"},
+     {.duration = 1.0, .powerOff = true, .display = 1, .displayGiven = true}},
+    {"display_zero",
+     "0 is a display index",
+     {"x", "1", "--display", "0"},
+     {.duration = 1.0, .displayGiven = true}},
+    {"display_negative",
+     "a negative index is refused and no display is given",
+     {"x", "1", "--display", "-1"},
+     {.duration = 1.0,
+      .usageError = "dmcheck: --display needs a display index (0 or more), not '-1'"}},
+    {"display_too_large",
+     "an index past 32 bits is refused, not clamped",
+     {"x", "1", "--display", "4294967296"},
+     {.duration = 1.0,
+      .usageError = "dmcheck: --display needs a display index (0 or more), not '4294967296'"}},
+    {"display_last_ignored",
+     "--display as the last word has no value",
+     {"x", "1", "--display"},
+     {.duration = 1.0}},
+};
+
+class OptionScan : public ::testing::TestWithParam<OptionRow> {};
+
+TEST_P(OptionScan, GivesEveryField) {
+  const Want& want = GetParam().want;
+  const RunOptions o = Scan(GetParam().args);
+  if (std::isnan(want.duration)) {
+    EXPECT_TRUE(std::isnan(o.duration)) << o.duration;
   } else {
-    EXPECT_DOUBLE_EQ(o.duration, c.duration);
+    EXPECT_EQ(o.duration, want.duration);
   }
-  EXPECT_EQ(o.help, c.help);
-  EXPECT_EQ(o.version, c.version);
-  EXPECT_EQ(o.list, c.list);
-  EXPECT_EQ(o.displayGiven, c.display >= 0);
-  if (c.display >= 0) {
-    EXPECT_EQ(o.display, c.display);
-  }
-  EXPECT_STREQ(o.json, c.json);
-  EXPECT_STREQ(o.usageError[0] == '\0' ? nullptr : o.usageError, c.usageError);
+  EXPECT_EQ(o.forceDsc, want.forceDsc);
+  EXPECT_EQ(o.powerOff, want.powerOff);
+  EXPECT_EQ(o.mode, want.mode);
+  EXPECT_EQ(o.modeGiven, want.modeGiven);
+  EXPECT_STREQ(o.image, want.image);
+  EXPECT_EQ(o.help, want.help);
+  EXPECT_EQ(o.version, want.version);
+  EXPECT_EQ(o.list, want.list);
+  EXPECT_EQ(o.display, want.display);
+  EXPECT_EQ(o.displayGiven, want.displayGiven);
+  EXPECT_STREQ(o.json, want.json);
+  EXPECT_STREQ(o.usageError, want.usageError);
+  EXPECT_EQ(o.timing, want.timing);
+  EXPECT_STREQ(o.csv, want.csv);
+  EXPECT_EQ(Measuring(o), want.timing || want.csv != nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TesterOptionScan,
-    ::testing::Values(
-        TesterCase{"help_first", {"--help", "3"}, 3.0, true, false, false, -1, nullptr, nullptr},
-        TesterCase{"short_help", {"x", "2", "-h"}, 2.0, true, false, false, -1, nullptr, nullptr},
-        TesterCase{"windows_help", {"/?"}, 15.0, true, false, false, -1, nullptr, nullptr},
-        TesterCase{"help_as_image_value_is_a_path",
-                   {"--image", "--help"},
-                   0.0,
-                   false,
-                   false,
-                   false,
-                   -1,
-                   nullptr,
-                   nullptr},
-        TesterCase{"help_as_json_value_is_a_path",
-                   {"x", "1", "--json", "-h"},
-                   1.0,
-                   false,
-                   false,
-                   false,
-                   -1,
-                   "-h",
-                   nullptr},
-        TesterCase{"version_and_list",
-                   {"--version", "--list"},
-                   0.0,
-                   false,
-                   true,
-                   true,
-                   -1,
-                   nullptr,
-                   nullptr},
-        TesterCase{"duration_wins_after",
-                   {"x", "3", "--duration", "0.5"},
-                   0.5,
-                   false,
-                   false,
-                   false,
-                   -1,
-                   nullptr,
-                   nullptr},
-        TesterCase{"duration_wins_at_second_place",
-                   {"x", "--duration", "2.5"},
-                   2.5,
-                   false,
-                   false,
-                   false,
-                   -1,
-                   nullptr,
-                   nullptr},
-        TesterCase{"duration_twice_last_wins",
-                   {"--duration", "1", "--duration", "2"},
-                   2.0,
-                   false,
-                   false,
-                   false,
-                   -1,
-                   nullptr,
-                   nullptr},
-        TesterCase{"duration_inf",
-                   {"--duration", "inf"},
-                   INFINITY,
-                   false,
-                   false,
-                   false,
-                   -1,
-                   nullptr,
-                   nullptr},
-        TesterCase{"duration_zero",
-                   {"x", "5", "--duration", "0"},
-                   0.0,
-                   false,
-                   false,
-                   false,
-                   -1,
-                   nullptr,
-                   nullptr},
-        TesterCase{"duration_last_ignored",
-                   {"x", "4", "--duration"},
-                   4.0,
-                   false,
-                   false,
-                   false,
-                   -1,
-                   nullptr,
-                   nullptr},
-        TesterCase{"duration_nan",
-                   {"x", "4", "--duration", "nan"},
-                   4.0,
-                   false,
-                   false,
-                   false,
-                   -1,
-                   nullptr,
-                   "dmcheck: --duration needs seconds (a number, 0 or more, or inf), not 'nan'"},
-        TesterCase{"duration_negative",
-                   {"x", "4", "--duration", "-1"},
-                   4.0,
-                   false,
-                   false,
-                   false,
-                   -1,
-                   nullptr,
-                   "dmcheck: --duration needs seconds (a number, 0 or more, or inf), not '-1'"},
-        TesterCase{"duration_with_unit",
-                   {"x", "4", "--duration", "5s"},
-                   4.0,
-                   false,
-                   false,
-                   false,
-                   -1,
-                   nullptr,
-                   "dmcheck: --duration needs seconds (a number, 0 or more, or inf), not '5s'"},
-        TesterCase{"duration_empty",
-                   {"x", "4", "--duration", ""},
-                   4.0,
-                   false,
-                   false,
-                   false,
-                   -1,
-                   nullptr,
-                   "dmcheck: --duration needs seconds (a number, 0 or more, or inf), not ''"},
-        TesterCase{"display_value_skipped",
-                   {"--display", "1", "--power-off"},
-                   1.0,
-                   false,
-                   false,
-                   false,
-                   1,
-                   nullptr,
-                   nullptr},
-        TesterCase{"display_zero",
-                   {"x", "1", "--display", "0"},
-                   1.0,
-                   false,
-                   false,
-                   false,
-                   0,
-                   nullptr,
-                   nullptr},
-        TesterCase{"display_negative",
-                   {"x", "1", "--display", "-1"},
-                   1.0,
-                   false,
-                   false,
-                   false,
-                   -1,
-                   nullptr,
-                   "dmcheck: --display needs a display index (0 or more), not '-1'"},
-        TesterCase{"display_too_large",
-                   {"x", "1", "--display", "4294967296"},
-                   1.0,
-                   false,
-                   false,
-                   false,
-                   -1,
-                   nullptr,
-                   "dmcheck: --display needs a display index (0 or more), not '4294967296'"},
-        TesterCase{"display_last_ignored",
-                   {"x", "1", "--display"},
-                   1.0,
-                   false,
-                   false,
-                   false,
-                   -1,
-                   nullptr,
-                   nullptr},
-        TesterCase{"json_value_skipped",
-                   {"--json", "--list"},
-                   0.0,
-                   false,
-                   false,
-                   false,
-                   -1,
-                   "--list",
-                   nullptr}),
-    [](const ::testing::TestParamInfo<TesterCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, OptionScan, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<OptionRow>& p) {
+                           return std::string(p.param.name);
+                         });
 
 }  // namespace

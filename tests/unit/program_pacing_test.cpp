@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -13,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "../support/scan_options.h"
 #include "app/frame_log.h"
 #include "app/frame_pacing.h"
-#include "app/options.h"
+#include "app/pacing_report.h"
+#include "app/time_text.h"
 
 namespace {
 
@@ -600,6 +601,36 @@ std::string RowText(const FrameRow& row) {
   return std::string(text, FormatFrameRow(text, row));
 }
 
+// Durations as the report and the CSV write them: rounded half up to the
+// microsecond, the sign of the unrounded value, and no overflow at the ends
+// of the range.
+TEST(TimeText, RoundsHalfUpAndKeepsTheSign) {
+  const struct {
+    std::int64_t ns;
+    const char* ms;
+    const char* seconds;
+    const char* why;
+  } rows[] = {
+      {0, "0.000", "0.000000", "no time"},
+      {499, "0.000", "0.000000", "below half a microsecond rounds down"},
+      {500, "0.001", "0.000001", "half a microsecond rounds up"},
+      {1'013'888'500, "1013.889", "1.013889", "a second and a bit"},
+      {-500, "-0.001", "-0.000001", "a negative value rounds its magnitude"},
+      {-1, "-0.000", "-0.000000", "the sign stays when the value rounds to zero"},
+      {INT64_MAX, "9223372036854.776", "9223372036.854776", "the largest value"},
+      {INT64_MIN, "-9223372036854.776", "-9223372036.854776", "the most negative value"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    char text[24];
+    EXPECT_EQ(std::string(text, PutMilliseconds(text, row.ns)), row.ms);
+    EXPECT_EQ(std::string(text, PutSeconds(text, row.ns)), row.seconds);
+  }
+  char text[24];
+  EXPECT_EQ(std::string(text, PutMillisecondsOfUs(text, 65536)), "65.536");
+  EXPECT_EQ(std::string(text, PutMillisecondsOfUs(text, 7)), "0.007");
+}
+
 TEST(FrameLogRows, FormatsEachKindOfRow) {
   Synthetic run(100.0);
   run.Shown(At100(0));
@@ -704,48 +735,6 @@ TEST(FrameLogFile, WriteFailureIsReportedOnce) {
   log->WarnIfIncomplete();
   log->Close();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "WARNING: frame log /dev/full is incomplete\n");
-}
-
-// ---- the options ----
-
-using fixture::Scan;
-
-TEST(PacingOptions, TimingAndCsv) {
-  const RunOptions o = Scan({"x", "30", "--timing", "--csv", "run.csv"});
-  EXPECT_DOUBLE_EQ(o.duration, 30.0);
-  EXPECT_TRUE(o.timing);
-  ASSERT_NE(o.csv, nullptr);
-  EXPECT_STREQ(o.csv, "run.csv");
-  EXPECT_TRUE(Measuring(o));
-}
-
-TEST(PacingOptions, CsvConsumesItsValue) {
-  // The value is skipped: --timing here is the file's name.
-  const RunOptions o = Scan({"x", "2", "--csv", "--timing"});
-  ASSERT_NE(o.csv, nullptr);
-  EXPECT_STREQ(o.csv, "--timing");
-  EXPECT_FALSE(o.timing);
-  // The duration is still the second argument, even when it is the value.
-  const RunOptions second = Scan({"--csv", "4.5"});
-  EXPECT_DOUBLE_EQ(second.duration, 4.5);
-  EXPECT_STREQ(second.csv, "4.5");
-}
-
-TEST(PacingOptions, CsvAsTheLastArgumentIsIgnored) {
-  const RunOptions o = Scan({"x", "2", "--csv"});
-  EXPECT_EQ(o.csv, nullptr);
-  EXPECT_FALSE(Measuring(o));
-  const RunOptions none = Scan({"x", "2", "--mode", "1"});
-  EXPECT_FALSE(none.timing);
-  EXPECT_EQ(none.csv, nullptr);
-  EXPECT_FALSE(Measuring(none));
-}
-
-TEST(PacingOptions, TimingAlone) {
-  const RunOptions o = Scan({"--timing"});
-  EXPECT_TRUE(o.timing);
-  EXPECT_DOUBLE_EQ(o.duration, 15.0);
-  EXPECT_TRUE(Measuring(o));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../support/machine_fixture.h"
+#include "app/d3d12_desc.h"
 #include "platform/platform.h"
 #include "sim/clock.h"
 #include "sim/d3d12/sim_gpu.h"
@@ -18,40 +19,6 @@
 #include "sim/trace.h"
 
 namespace simtest {
-
-inline D3D12_RESOURCE_BARRIER Transition(
-    ID3D12Resource* resource, D3D12_RESOURCE_STATES before, D3D12_RESOURCE_STATES after,
-    UINT subresource = D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES) {
-  D3D12_RESOURCE_BARRIER b{};
-  b.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
-  b.Flags = D3D12_RESOURCE_BARRIER_FLAG_NONE;
-  b.Transition.pResource = resource;
-  b.Transition.Subresource = subresource;
-  b.Transition.StateBefore = before;
-  b.Transition.StateAfter = after;
-  return b;
-}
-
-// The two kinds of copy end: one subresource of a texture, and a buffer read
-// or written as rows of pitch bytes.
-inline D3D12_TEXTURE_COPY_LOCATION SubresourceEnd(ID3D12Resource* texture, UINT index = 0) {
-  D3D12_TEXTURE_COPY_LOCATION at{};
-  at.pResource = texture;
-  at.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-  at.SubresourceIndex = index;
-  return at;
-}
-
-inline D3D12_TEXTURE_COPY_LOCATION FootprintEnd(ID3D12Resource* buffer, DXGI_FORMAT format,
-                                                UINT width, UINT height, UINT pitch,
-                                                UINT64 offset = 0) {
-  D3D12_TEXTURE_COPY_LOCATION at{};
-  at.pResource = buffer;
-  at.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-  at.PlacedFootprint.Offset = offset;
-  at.PlacedFootprint.Footprint = {format, width, height, 1, pitch};
-  return at;
-}
 
 class GpuTest : public ::testing::Test {
  protected:
@@ -66,7 +33,7 @@ class GpuTest : public ::testing::Test {
     fixture::Install(scenario, options);
     adapter = sim::gpu::CreateAdapter();
     ASSERT_EQ(D3D12CreateDevice(adapter, D3D_FEATURE_LEVEL_11_0, IID_PPV_ARGS(&dev)), S_OK);
-    D3D12_COMMAND_QUEUE_DESC qd{};
+    const D3D12_COMMAND_QUEUE_DESC qd = DirectQueueDesc();
     ASSERT_EQ(dev->CreateCommandQueue(&qd, IID_PPV_ARGS(&queue)), S_OK);
     ASSERT_EQ(dev->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(&alloc)),
               S_OK);
@@ -76,8 +43,7 @@ class GpuTest : public ::testing::Test {
     ASSERT_EQ(list->Close(), S_OK);
     ASSERT_EQ(dev->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&fence)), S_OK);
     event = fixture::Machine().kernel.CreateEvent(false, false, "fence event");
-    D3D12_DESCRIPTOR_HEAP_DESC hd{D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 16,
-                                  D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
+    const D3D12_DESCRIPTOR_HEAP_DESC hd = RenderTargetViewHeapDesc(16);
     ASSERT_EQ(dev->CreateDescriptorHeap(&hd, IID_PPV_ARGS(&heap)), S_OK);
     fenceVal = 0;
     nextRtv = 0;
@@ -86,18 +52,8 @@ class GpuTest : public ::testing::Test {
   // A default-heap render-target texture in COMMON.
   ID3D12Resource* MakeTexture(UINT width, UINT height, DXGI_FORMAT format, UINT16 mips = 1,
                               D3D12_RESOURCE_STATES state = D3D12_RESOURCE_STATE_COMMON) {
-    D3D12_HEAP_PROPERTIES hp{D3D12_HEAP_TYPE_DEFAULT, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
-                             D3D12_MEMORY_POOL_UNKNOWN, 0, 0};
-    D3D12_RESOURCE_DESC d{};
-    d.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
-    d.Width = width;
-    d.Height = height;
-    d.DepthOrArraySize = 1;
-    d.MipLevels = mips;
-    d.Format = format;
-    d.SampleDesc = {1, 0};
-    d.Layout = D3D12_TEXTURE_LAYOUT_UNKNOWN;
-    d.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
+    const D3D12_HEAP_PROPERTIES hp = HeapProperties(D3D12_HEAP_TYPE_DEFAULT);
+    const D3D12_RESOURCE_DESC d = RenderTargetTextureDesc(width, height, format, mips);
     ID3D12Resource* r = nullptr;
     EXPECT_EQ(dev->CreateCommittedResource(&hp, D3D12_HEAP_FLAG_NONE, &d, state, nullptr,
                                            IID_PPV_ARGS(&r)),
@@ -106,16 +62,8 @@ class GpuTest : public ::testing::Test {
   }
 
   ID3D12Resource* MakeUpload(UINT64 bytes) {
-    D3D12_HEAP_PROPERTIES hp{D3D12_HEAP_TYPE_UPLOAD, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
-                             D3D12_MEMORY_POOL_UNKNOWN, 0, 0};
-    D3D12_RESOURCE_DESC d{};
-    d.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
-    d.Width = bytes;
-    d.Height = 1;
-    d.DepthOrArraySize = 1;
-    d.MipLevels = 1;
-    d.SampleDesc = {1, 0};
-    d.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
+    const D3D12_HEAP_PROPERTIES hp = HeapProperties(D3D12_HEAP_TYPE_UPLOAD);
+    const D3D12_RESOURCE_DESC d = BufferDesc(bytes);
     ID3D12Resource* r = nullptr;
     EXPECT_EQ(
         dev->CreateCommittedResource(&hp, D3D12_HEAP_FLAG_NONE, &d,
@@ -127,10 +75,7 @@ class GpuTest : public ::testing::Test {
   D3D12_CPU_DESCRIPTOR_HANDLE MakeRtv(ID3D12Resource* r, DXGI_FORMAT format, UINT mip = 0) {
     D3D12_CPU_DESCRIPTOR_HANDLE h = heap->GetCPUDescriptorHandleForHeapStart();
     h.ptr += nextRtv++ * dev->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_RTV);
-    D3D12_RENDER_TARGET_VIEW_DESC vd{};
-    vd.Format = format;
-    vd.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE2D;
-    vd.Texture2D.MipSlice = mip;
+    const D3D12_RENDER_TARGET_VIEW_DESC vd = Texture2DViewDesc(format, mip);
     dev->CreateRenderTargetView(r, &vd, h);
     return h;
   }
@@ -144,7 +89,8 @@ class GpuTest : public ::testing::Test {
     if (r == nullptr) return nullptr;
     D3D12_CPU_DESCRIPTOR_HANDLE rtv = MakeRtv(r, DXGI_FORMAT_R8G8B8A8_UNORM);
     Begin();
-    auto in = Transition(r, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET);
+    const auto in =
+        TransitionBarrier(r, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET);
     list->ResourceBarrier(1, &in);
     list->ClearRenderTargetView(rtv, colour, 0, nullptr);
     EXPECT_EQ(list->Close(), S_OK);
@@ -177,28 +123,22 @@ class GpuTest : public ::testing::Test {
     if (w == 0) w = 1;
     if (h == 0) h = 1;
     UINT pitch = (w * bpp + 255) / 256 * 256;
-    D3D12_HEAP_PROPERTIES hp{D3D12_HEAP_TYPE_READBACK, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
-                             D3D12_MEMORY_POOL_UNKNOWN, 0, 0};
-    D3D12_RESOURCE_DESC d{};
-    d.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
-    d.Width = std::uint64_t{pitch} * h;
-    d.Height = 1;
-    d.DepthOrArraySize = 1;
-    d.MipLevels = 1;
-    d.SampleDesc = {1, 0};
-    d.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
+    const D3D12_HEAP_PROPERTIES hp = HeapProperties(D3D12_HEAP_TYPE_READBACK);
+    const D3D12_RESOURCE_DESC d = BufferDesc(std::uint64_t{pitch} * h);
     ID3D12Resource* rb = nullptr;
     EXPECT_EQ(
         dev->CreateCommittedResource(&hp, D3D12_HEAP_FLAG_NONE, &d, D3D12_RESOURCE_STATE_COPY_DEST,
                                      nullptr, IID_PPV_ARGS(&rb)),
         S_OK);
     Begin();
-    auto toSource = Transition(texture, state, D3D12_RESOURCE_STATE_COPY_SOURCE, subresource);
+    const auto toSource =
+        TransitionBarrier(texture, state, D3D12_RESOURCE_STATE_COPY_SOURCE, subresource);
     list->ResourceBarrier(1, &toSource);
-    const auto dst = FootprintEnd(rb, td.Format, w, h, pitch);
-    const auto src = SubresourceEnd(texture, subresource);
+    const auto dst = BufferLocation(rb, td.Format, w, h, pitch);
+    const auto src = TextureLocation(texture, subresource);
     list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
-    auto back = Transition(texture, D3D12_RESOURCE_STATE_COPY_SOURCE, state, subresource);
+    const auto back =
+        TransitionBarrier(texture, D3D12_RESOURCE_STATE_COPY_SOURCE, state, subresource);
     list->ResourceBarrier(1, &back);
     SubmitAndFinish();
     void* p = nullptr;

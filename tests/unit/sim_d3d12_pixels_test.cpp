@@ -30,10 +30,11 @@ class PixelsTest : public GpuTest {
   void ClearWhole(ID3D12Resource* r, D3D12_CPU_DESCRIPTOR_HANDLE rtv, const float color[4],
                   UINT numRects = 0, const D3D12_RECT* rects = nullptr) {
     Begin();
-    auto in = Transition(r, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET);
+    auto in = TransitionBarrier(r, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET);
     list->ResourceBarrier(1, &in);
     list->ClearRenderTargetView(rtv, color, numRects, rects);
-    auto out = Transition(r, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COMMON);
+    auto out =
+        TransitionBarrier(r, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COMMON);
     list->ResourceBarrier(1, &out);
     SubmitAndFinish();
   }
@@ -170,11 +171,13 @@ TEST_F(PixelsTest, ClearOfAMipViewTouchesOnlyThatMip) {
   ID3D12Resource* t = MakeTexture(8, 8, DXGI_FORMAT_R8G8B8A8_UNORM, 2);
   D3D12_CPU_DESCRIPTOR_HANDLE rtv = MakeRtv(t, DXGI_FORMAT_R8G8B8A8_UNORM, 1);
   Begin();
-  auto in = Transition(t, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET, 1);
+  auto in =
+      TransitionBarrier(t, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET, 1);
   list->ResourceBarrier(1, &in);
   const float c[4] = {1, 1, 1, 1};
   list->ClearRenderTargetView(rtv, c, 0, nullptr);
-  auto out = Transition(t, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COMMON, 1);
+  auto out =
+      TransitionBarrier(t, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COMMON, 1);
   list->ResourceBarrier(1, &out);
   SubmitAndFinish();
   std::vector<std::uint8_t> mip0 = ReadBack(t, 4, D3D12_RESOURCE_STATE_COMMON, 0);
@@ -202,15 +205,15 @@ TEST_F(PixelsTest, CopyFromAPlacedFootprintHonoursPitchAndOffset) {
   HANDLE shared;
   ID3D12Resource* r = MakeSurface(8, 4, DXGI_FORMAT_B8G8R8X8_TYPELESS, &shared);
   Begin();
-  auto in = Transition(r, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_DEST);
+  auto in = TransitionBarrier(r, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_DEST);
   list->ResourceBarrier(1, &in);
-  const auto dst = SubresourceEnd(r);
-  const auto src = FootprintEnd(upload, DXGI_FORMAT_B8G8R8X8_UNORM, w, h, pitch, offset);
+  const auto dst = TextureLocation(r);
+  const auto src = BufferLocation(upload, DXGI_FORMAT_B8G8R8X8_UNORM, w, h, pitch, offset);
   list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
   // A second copy of the source's pixel (1, 1) .. (3, 2) to (6, 3), clipped to 2x1.
   D3D12_BOX box{1, 1, 0, 4, 3, 1};
   list->CopyTextureRegion(&dst, 6, 3, 0, &src, &box);
-  auto out = Transition(r, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COMMON);
+  auto out = TransitionBarrier(r, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COMMON);
   list->ResourceBarrier(1, &out);
   SubmitAndFinish();
 
@@ -285,7 +288,7 @@ TEST_F(PixelsTest, ClearsInARowEndAsIfRunOneAfterTheOther) {
                                                   MakeRtv(second, DXGI_FORMAT_B8G8R8A8_UNORM)};
     std::vector<std::uint8_t> want(std::size_t{w} * h * 4, 0);
     Begin();
-    auto in = Transition(r, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET);
+    auto in = TransitionBarrier(r, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET);
     list->ResourceBarrier(1, &in);
     for (const Clear& clear : c.clears) {
       const auto count = static_cast<UINT>(clear.rects.size());
@@ -304,7 +307,8 @@ TEST_F(PixelsTest, ClearsInARowEndAsIfRunOneAfterTheOther) {
         }
       }
     }
-    auto out = Transition(r, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COMMON);
+    auto out =
+        TransitionBarrier(r, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COMMON);
     list->ResourceBarrier(1, &out);
     SubmitAndFinish();
     for (UINT y = 0; y < h; ++y) {

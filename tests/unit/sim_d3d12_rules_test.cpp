@@ -35,13 +35,15 @@ TEST_F(RulesTest, CloseRefusesAListThatRecordedAnInvalidBarrier) {
   };
   const Case cases[] = {
       {"equal states",
-       Transition(nullptr, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_RENDER_TARGET),
+       TransitionBarrier(nullptr, D3D12_RESOURCE_STATE_RENDER_TARGET,
+                         D3D12_RESOURCE_STATE_RENDER_TARGET),
        "RESOURCE_BARRIER_MATCHING_STATES"},
       {"null resource",
-       Transition(nullptr, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET),
+       TransitionBarrier(nullptr, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET),
        "RESOURCE_BARRIER_NULL_POINTER"},
       {"missing subresource",
-       Transition(nullptr, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET, 1),
+       TransitionBarrier(nullptr, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET,
+                         1),
        "RESOURCE_BARRIER_INVALID_SUBRESOURCE"},
   };
   for (const Case& c : cases) {
@@ -62,7 +64,8 @@ TEST_F(RulesTest, CloseRefusesAListThatRecordedAnInvalidBarrier) {
 
 TEST_F(RulesTest, RecordingIntoAClosedListRecordsNothing) {
   list->ClearRenderTargetView(rtv, white, 0, nullptr);
-  auto b = Transition(surface, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET);
+  auto b =
+      TransitionBarrier(surface, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET);
   list->ResourceBarrier(1, &b);
   EXPECT_TRUE(
       HasValidation("ID3D12GraphicsCommandList#1: ClearRenderTargetView called on a "
@@ -103,7 +106,8 @@ TEST_F(RulesTest, AllocatorResetBeforeItsWorkCompletedIsReported) {
 TEST_F(RulesTest, StateMismatchesAreReportedAndTheWorkStillRuns) {
   Begin();
   // Wrong StateBefore: the surface is in COMMON.
-  auto wrong = Transition(surface, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COMMON);
+  auto wrong =
+      TransitionBarrier(surface, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COMMON);
   list->ResourceBarrier(1, &wrong);
   // A clear while in COMMON.
   list->ClearRenderTargetView(rtv, white, 0, nullptr);
@@ -126,7 +130,8 @@ TEST_F(RulesTest, EveryClearOfARunIsJudgedByTheStateItMeets) {
   Begin();
   list->ClearRenderTargetView(rtv, white, 0, nullptr);  // in COMMON
   list->ClearRenderTargetView(rtv, black, 1, &left);    // still in COMMON
-  auto in = Transition(surface, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET);
+  auto in =
+      TransitionBarrier(surface, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET);
   list->ResourceBarrier(1, &in);
   const D3D12_RECT corner = {3, 1, 4, 2};
   list->ClearRenderTargetView(rtv, black, 1, &corner);  // in RENDER_TARGET: fine
@@ -148,7 +153,8 @@ TEST_F(RulesTest, EveryClearOfARunIsJudgedByTheStateItMeets) {
 
 TEST_F(RulesTest, WorkStillQueuedWhenTheProgramEndsIsRunAndJudged) {
   Begin();
-  auto wrong = Transition(surface, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COMMON);
+  auto wrong =
+      TransitionBarrier(surface, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COMMON);
   list->ResourceBarrier(1, &wrong);
   ASSERT_EQ(list->Close(), S_OK);
   ID3D12CommandList* lists[] = {list};
@@ -167,8 +173,8 @@ TEST_F(RulesTest, WorkStillQueuedWhenTheProgramEndsIsRunAndJudged) {
 TEST_F(RulesTest, CopyIntoATextureNotInCopyDestIsReported) {
   ID3D12Resource* upload = MakeUpload(256 * 2);
   Begin();
-  const auto dst = SubresourceEnd(surface);
-  const auto src = FootprintEnd(upload, DXGI_FORMAT_B8G8R8A8_UNORM, 4, 2, 256);
+  const auto dst = TextureLocation(surface);
+  const auto src = BufferLocation(upload, DXGI_FORMAT_B8G8R8A8_UNORM, 4, 2, 256);
   list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
   SubmitAndFinish();
   ASSERT_EQ(fixture::Machine().record.Validations().size(), 1u);
@@ -187,8 +193,8 @@ TEST_F(RulesTest, BufferEndsOfACopyAreCheckedForTheirStateToo) {
   // so is reading the surface while it is not in a copy-source state.
   ID3D12Resource* upload = MakeUpload(256 * 2);
   Begin();
-  const auto dst = FootprintEnd(upload, DXGI_FORMAT_B8G8R8A8_UNORM, 4, 2, 256);
-  const auto src = SubresourceEnd(surface);
+  const auto dst = BufferLocation(upload, DXGI_FORMAT_B8G8R8A8_UNORM, 4, 2, 256);
+  const auto src = TextureLocation(surface);
   list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
   SubmitAndFinish();
   ASSERT_EQ(fixture::Machine().record.Validations().size(), 2u);
@@ -209,10 +215,10 @@ TEST_F(RulesTest, BufferEndsOfACopyAreCheckedForTheirStateToo) {
 TEST_F(RulesTest, CopyFootprintPastTheBufferIsRefused) {
   ID3D12Resource* upload = MakeUpload(256);  // one row only
   Begin();
-  auto in = Transition(surface, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_DEST);
+  auto in = TransitionBarrier(surface, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_DEST);
   list->ResourceBarrier(1, &in);
-  const auto dst = SubresourceEnd(surface);
-  const auto src = FootprintEnd(upload, DXGI_FORMAT_B8G8R8A8_UNORM, 4, 2, 256);
+  const auto dst = TextureLocation(surface);
+  const auto src = BufferLocation(upload, DXGI_FORMAT_B8G8R8A8_UNORM, 4, 2, 256);
   list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
   EXPECT_EQ(list->Close(), E_INVALIDARG);
   EXPECT_TRUE(HasValidation("COPYTEXTUREREGION_INVALIDFOOTPRINT"));
@@ -232,18 +238,8 @@ TEST_F(RulesTest, MapNeedsCpuVisibleMemory) {
 }
 
 TEST_F(RulesTest, CommittedResourceRefusals) {
-  D3D12_HEAP_PROPERTIES upload{D3D12_HEAP_TYPE_UPLOAD, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
-                               D3D12_MEMORY_POOL_UNKNOWN, 0, 0};
-  D3D12_RESOURCE_DESC bd{D3D12_RESOURCE_DIMENSION_BUFFER,
-                         0,
-                         4096,
-                         1,
-                         1,
-                         1,
-                         DXGI_FORMAT_UNKNOWN,
-                         {1, 0},
-                         D3D12_TEXTURE_LAYOUT_ROW_MAJOR,
-                         D3D12_RESOURCE_FLAG_NONE};
+  const D3D12_HEAP_PROPERTIES upload = HeapProperties(D3D12_HEAP_TYPE_UPLOAD);
+  const D3D12_RESOURCE_DESC bd = BufferDesc(4096);
   ID3D12Resource* r = reinterpret_cast<ID3D12Resource*>(8);
   // An upload heap needs GENERIC_READ.
   EXPECT_EQ(dev->CreateCommittedResource(&upload, D3D12_HEAP_FLAG_NONE, &bd,
@@ -256,16 +252,7 @@ TEST_F(RulesTest, CommittedResourceRefusals) {
       dev->CreateCommittedResource(&upload, D3D12_HEAP_FLAG_NONE, &tall,
                                    D3D12_RESOURCE_STATE_GENERIC_READ, nullptr, IID_PPV_ARGS(&r)),
       E_INVALIDARG);
-  D3D12_RESOURCE_DESC tex{D3D12_RESOURCE_DIMENSION_TEXTURE2D,
-                          0,
-                          16,
-                          16,
-                          1,
-                          1,
-                          DXGI_FORMAT_B8G8R8A8_UNORM,
-                          {1, 0},
-                          D3D12_TEXTURE_LAYOUT_UNKNOWN,
-                          D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET};
+  const D3D12_RESOURCE_DESC tex = RenderTargetTextureDesc(16, 16, DXGI_FORMAT_B8G8R8A8_UNORM);
   // Textures live in the default heap only.
   EXPECT_EQ(
       dev->CreateCommittedResource(&upload, D3D12_HEAP_FLAG_NONE, &tex,
@@ -279,7 +266,8 @@ TEST_F(RulesTest, CommittedResourceRefusals) {
 
 TEST_F(RulesTest, SurfaceStateShowsOnlyCompletedWork) {
   Begin();
-  auto in = Transition(surface, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET);
+  auto in =
+      TransitionBarrier(surface, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET);
   list->ResourceBarrier(1, &in);
   list->ClearRenderTargetView(rtv, white, 0, nullptr);
   ASSERT_EQ(list->Close(), S_OK);
@@ -298,7 +286,8 @@ TEST_F(RulesTest, SurfaceStateShowsOnlyCompletedWork) {
 
 TEST_F(RulesTest, ExecutingAnOpenListRunsNothing) {
   Begin();
-  auto in = Transition(surface, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET);
+  auto in =
+      TransitionBarrier(surface, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET);
   list->ResourceBarrier(1, &in);
   ID3D12CommandList* lists[] = {list};
   queue->ExecuteCommandLists(1, lists);
@@ -320,7 +309,8 @@ TEST_F(RulesTest, SharedHandlesOpenOnlyOnTheirDevice) {
   EXPECT_EQ(d.Format, DXGI_FORMAT_B8G8R8A8_TYPELESS);
   D3D12_CPU_DESCRIPTOR_HANDLE rtv2 = MakeRtv(again, DXGI_FORMAT_B8G8R8A8_UNORM);
   Begin();
-  auto in = Transition(again, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET);
+  auto in =
+      TransitionBarrier(again, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET);
   list->ResourceBarrier(1, &in);
   list->ClearRenderTargetView(rtv2, white, 0, nullptr);
   SubmitAndFinish();
@@ -349,7 +339,8 @@ TEST_F(RulesTest, TypelessViewIsReportedAndClearsNothing) {
   D3D12_CPU_DESCRIPTOR_HANDLE wrongFamily = MakeRtv(surface, DXGI_FORMAT_R8G8B8A8_UNORM);
   EXPECT_EQ(fixture::Machine().record.Validations().size(), 2u);
   Begin();
-  auto in = Transition(surface, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET);
+  auto in =
+      TransitionBarrier(surface, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET);
   list->ResourceBarrier(1, &in);
   list->ClearRenderTargetView(typeless, white, 0, nullptr);
   list->ClearRenderTargetView(wrongFamily, white, 0, nullptr);
@@ -375,14 +366,16 @@ TEST_F(RulesTest, BackedUpWorkRunsInOrderWithItsOwnRectangles) {
     ASSERT_EQ(dev->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocs[i], nullptr,
                                      IID_PPV_ARGS(&lists[i])),
               S_OK);
-    auto in = Transition(wide, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET);
+    auto in =
+        TransitionBarrier(wide, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET);
     lists[i]->ResourceBarrier(1, &in);
     const float color[4] = {0, 0, static_cast<float>(i) / 255.0f, 1};
     // Odd lists clear two rectangles, even ones one, so rectangle numbers and
     // command numbers drift apart.
     const D3D12_RECT rects[2] = {{i, 0, i + 1, 1}, {i, 1, i + 1, 2}};
     lists[i]->ClearRenderTargetView(wideRtv, color, i % 2 == 0 ? 1 : 2, rects);
-    auto out = Transition(wide, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COMMON);
+    auto out =
+        TransitionBarrier(wide, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COMMON);
     lists[i]->ResourceBarrier(1, &out);
     ASSERT_EQ(lists[i]->Close(), S_OK);
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../support/machine_fixture.h"
+#include "app/d3d12_desc.h"
 #include "platform/platform.h"
 #include "sim/clock.h"
 #include "sim/d3d12/sim_gpu.h"
@@ -155,8 +156,7 @@ struct GpuObjects {
         D3D12CreateDevice(adapter, D3D_FEATURE_LEVEL_11_0, IID_PPV_ARGS(&device));
     adapter->Release();
     ASSERT_EQ(created, S_OK);
-    D3D12_COMMAND_QUEUE_DESC qd{};
-    qd.Type = D3D12_COMMAND_LIST_TYPE_DIRECT;
+    const D3D12_COMMAND_QUEUE_DESC qd = DirectQueueDesc();
     ASSERT_EQ(device->CreateCommandQueue(&qd, IID_PPV_ARGS(&queue)), S_OK);
     ASSERT_EQ(
         device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(&allocator)),
@@ -172,12 +172,7 @@ struct GpuObjects {
   void Transition(ID3D12Resource* resource, D3D12_RESOURCE_STATES from, D3D12_RESOURCE_STATES to) {
     ASSERT_EQ(allocator->Reset(), S_OK);
     ASSERT_EQ(list->Reset(allocator, nullptr), S_OK);
-    D3D12_RESOURCE_BARRIER barrier{};
-    barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
-    barrier.Transition.pResource = resource;
-    barrier.Transition.Subresource = 0xFFFFFFFFu;
-    barrier.Transition.StateBefore = from;
-    barrier.Transition.StateAfter = to;
+    const D3D12_RESOURCE_BARRIER barrier = TransitionBarrier(resource, from, to);
     list->ResourceBarrier(1, &barrier);
     ASSERT_EQ(list->Close(), S_OK);
     ID3D12CommandList* lists[] = {list};
