@@ -20,6 +20,10 @@ rm -rf "$dir"
 mkdir -p "$(dirname "$dir")"
 export WINEPREFIX="$dir" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineboot -i
+# A faulting process gets Wine's debugger, which then prints its backtrace
+# (to the process's standard output) instead of waiting on a dialog that
+# nobody under Xvfb can close.
+wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null
 wineserver -w
 test -f "$dir/system.reg"
 test -f "$dir/drive_c/windows/system32/d3d12.dll"

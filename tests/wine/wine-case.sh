@@ -51,8 +51,19 @@ plant_driver() {  # DIR [JSON: a path, or a name in WINE_CASES]
 }
 json_path() { case $1 in */*) echo "$1" ;; *) echo "$WINE_CASES/$1" ;; esac; }
 
-in_x() {  # runs a command in the test's prefix under a virtual X server
-  WINEPREFIX=$prefix WINEDLLOVERRIDES="mscoree,mshtml=" xvfb-run -a sh -c '"$@"; rc=$?; wineserver -w; exit $rc' sh "$@"
+# Runs a command in the test's prefix under a virtual X server. The prefix's
+# own service processes (services.exe; winedevice.exe with the bus and HID
+# drivers; plugplay, explorer) are started first by wineboot on a server kept
+# alive to the end, with their output in services.log. Started by the
+# program, they would share its standard output and error, and Wine's own
+# faults would read as the program's: winedevice.exe has faulted in Wine's
+# ntoskrnl.exe (IoCreateDevice, on a null driver object) while its drivers
+# were shut down as the session ended. wineserver -k ends the session: it
+# saves the registry and ends the services without that shut-down.
+in_x() {
+  WINEPREFIX=$prefix WINEDLLOVERRIDES="mscoree,mshtml=" SERVICES_LOG=$work/services.log \
+    xvfb-run -a sh -c 'wineserver -p && WINEDEBUG=-all wine wineboot >>"$SERVICES_LOG" 2>&1
+      "$@"; rc=$?; wineserver -k; wineserver -w; exit $rc' sh "$@"
 }
 
 set_windows_version() {
@@ -242,6 +253,18 @@ mode[2]: 2160x1200 @ 72.000 Hz format=22 dscMode=0 dscVer=0 slices=0 bppx16=0
 using mode[2]: 2160x1200 @ 72.000 Hz
 forcing DSC 1.1, 4 slices, 8 bpp'
 
+# A service of the prefix that faults while the program runs
+# (fixtures/faulting_service.c, built here with the cross compiler the
+# Windows build uses).
+install_faulting_service() {
+  local key='HKLM\System\CurrentControlSet\Services\dmcheck_faulting_service'
+  x86_64-w64-mingw32-gcc -O1 -o "$prefix/drive_c/windows/faulting_service.exe" \
+    "$here/fixtures/faulting_service.c" || fail "cannot build the faulting service"
+  in_x env WINEDEBUG=-all sh -c "wine reg add '$key' /v ImagePath /t REG_EXPAND_SZ /d 'C:\\windows\\faulting_service.exe' /f &&
+    wine reg add '$key' /v Type /t REG_DWORD /d 16 /f && wine reg add '$key' /v Start /t REG_DWORD /d 2 /f" \
+    >/dev/null || fail "cannot register the faulting service"
+}
+
 # ---- cases -------------------------------------------------------------
 
 case_no_driver() {
@@ -396,6 +419,16 @@ case_image_rgba() {
   expect_in_order "stdout" "$out" "rtv format: 28" "image swizzled BGRX -> RGBA for surface format" \
     "VERDICT: "
   expect_frames 1280 720 rgba image img.raw -- 0 1
+}
+
+# A Wine service process of the prefix faults during a whole run: the run
+# still matches dmsim's, as the fault is not the program's; the services'
+# log shows that it happened.
+case_service_fault() {
+  install_faulting_service
+  run_like_dmsim "" x 1
+  expect_exit 0
+  expect_has "services log" "$work/services.log" "Unhandled page fault on read access to 0000000000000008"
 }
 
 # --power-off: the display is powered off after the loop, then released.
@@ -688,6 +721,25 @@ case_driver_cases() {
   expect_has "stdout" "$out" " 0 failed"
 }
 
+# A fault of the program's process, told whole: Wine's line on standard
+# error, its debugger's register dump, backtrace and modules (on standard
+# output), and the last lines of the test driver's log, which say what the
+# driver was doing.
+crash_report() {
+  local log
+  if grep -a -q 'Unhandled' "$err" "$out" 2>/dev/null; then
+    echo "--- the program faulted:"
+    grep -a 'Unhandled' "$err"
+    sed -n '/^Unhandled exception/,$p' "$out" | head -n 120
+  fi
+  for log in "$sys32/nvapi64.log" "$app/nvapi64.log"; do
+    if [ -s "$log" ]; then
+      echo "--- last lines of $log:"
+      tail -n 15 "$log"
+    fi
+  done
+}
+
 if ! declare -F "case_$case_name" >/dev/null; then
   echo "unknown case $case_name" >&2
   exit 2
@@ -698,9 +750,16 @@ copy_prefix
 "case_$case_name"
 # The copy must not write through to the template that other cases share.
 [ "$(template_sum)" = "$before" ] || fail "the template prefix changed"
+# What the prefix's own services printed of a fault: Wine's, not the
+# program's, so it does not fail the case, but it is not hidden either.
+if grep -a -q 'Unhandled' "$work/services.log" 2>/dev/null; then
+  echo "--- note: a Wine service process faulted (not the program); from services.log:" >&2
+  grep -a -A 3 'Unhandled' "$work/services.log" | head -n 40 >&2
+fi
 if [ "$failures" -ne 0 ]; then
   echo "--- stderr (first lines):" >&2
   head -n 20 "$err" >&2 2>/dev/null
+  crash_report >&2
   echo "--- xvfb-run:" >&2
   cat "$work/xvfb.log" >&2 2>/dev/null
   echo "$case_name: $failures check(s) failed; files in $work" >&2
