@@ -26,9 +26,9 @@
 #include "bench/alloc_count.h"
 #include "driver/binding.h"
 #include "driver/entries.h"
+#include "scenario/scenario.h"
 #include "sim/driver/sim_driver.h"
 #include "sim/machine.h"
-#include "sim/scenario.h"
 #include "tests/support/machine_slot.h"
 
 namespace {

@@ -3,9 +3,11 @@ find_package(nlohmann_json 3 REQUIRED)
 find_package(PNG REQUIRED)
 find_package(GTest REQUIRED)
 
-# The scenario reader, shared with the Windows test driver.
+# What the simulated machine shares with the Windows test driver: the scenario
+# and the driver model.
 set(DMCHECK_JSON_TARGET nlohmann_json::nlohmann_json)
-include(cmake/scenario_reader.cmake)
+add_subdirectory(scenario)
+add_subdirectory(drivermodel)
 
 enable_testing()
 include(GoogleTest)

@@ -28,23 +28,17 @@ target_compile_definitions(dmcheck_win_settings INTERFACE __USE_MINGW_ANSI_STDIO
 target_link_options(dmcheck_win_settings INTERFACE -static -static-libgcc -static-libstdc++)
 target_link_libraries(dmcheck_win_settings INTERFACE d3d12_ordinal)
 
-# The seam's Windows side: the real clock (the rest of it is the SDK's).
-target_sources(dmcheck_program PRIVATE
+# The seam's Windows side: the real clock (the rest of it is the SDK's). A
+# library of its own, so that the test driver reads the very clock the program
+# reads.
+add_library(dmcheck_win_clock STATIC
   platform/win/clock_win.cpp
 )
-target_link_libraries(dmcheck_program PUBLIC dmcheck_win_settings)
+target_include_directories(dmcheck_win_clock PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(dmcheck_win_clock PRIVATE dmcheck_warnings)
+target_link_libraries(dmcheck_program PUBLIC dmcheck_win_settings PRIVATE dmcheck_win_clock)
 
-add_executable(dmcheck
-  platform/win/main_win.cpp
-)
-target_link_libraries(dmcheck PRIVATE dmcheck_warnings dmcheck_program)
-
-# The import table may name only system DLLs, d3d12.dll only by ordinal 101,
-# and never Advapi32 (the registry is reached through a run-time load).
-add_custom_command(TARGET dmcheck POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${DMCHECK_OBJDUMP} -DEXE=$<TARGET_FILE:dmcheck>
-          -P ${PROJECT_SOURCE_DIR}/cmake/check_imports.cmake
-  VERBATIM)
+add_subdirectory(tools/dmcheck)
 
 # nlohmann/json is header-only: the host package's headers, reached through a
 # directory that holds nothing else, so that the cross build sees none of the
@@ -57,7 +51,10 @@ file(CREATE_LINK ${DMCHECK_NLOHMANN_JSON_INCLUDE}/nlohmann ${DMCHECK_JSON_INCLUD
 add_library(nlohmann_json_headers INTERFACE)
 target_include_directories(nlohmann_json_headers SYSTEM INTERFACE ${DMCHECK_JSON_INCLUDE})
 set(DMCHECK_JSON_TARGET nlohmann_json_headers)
-include(cmake/scenario_reader.cmake)
+# What the test driver shares with the simulated machine: the scenario and the
+# driver model.
+add_subdirectory(scenario)
+add_subdirectory(drivermodel)
 
 add_subdirectory(tools/testdriver)
 add_subdirectory(tests/conformance)

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "scenario/scenario.h"
 #include "sim/machine.h"
-#include "sim/scenario.h"
 #include "sim/trace.h"
 #include "sim/windows/sim_windows_state.h"
 #include "sysload/system_library.h"

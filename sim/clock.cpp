@@ -5,9 +5,6 @@
 #include <cerrno>
 #include <ctime>
 
-#include "platform/platform.h"
-#include "sim/machine.h"
-
 namespace sim {
 namespace {
 
@@ -45,9 +42,3 @@ void Clock::AdvanceTo(std::int64_t tNs) {
 }
 
 }  // namespace sim
-
-std::int64_t MonotonicNowNs() {
-  sim::Machine& m = sim::CurrentMachine();
-  m.console.Poll();
-  return m.clock.ProgramReadNs();
-}

@@ -4,8 +4,7 @@
 
 #include <algorithm>
 
-#include "sim/machine.h"
-#include "sim/scenario.h"
+#include <utility>
 
 namespace sim {
 
@@ -15,7 +14,9 @@ volatile std::sig_atomic_t hostInterrupt = 0;
 
 void ConsoleNoteHostInterrupt() { detail::hostInterrupt = 1; }
 
-Console::Console(Machine& machine) : machine_(machine) {
+Console::Console(const std::vector<CallWindow>& interrupts, LastError& lastError,
+                 std::function<void()> endProcess)
+    : interrupts_(interrupts), lastError_(lastError), endProcess_(std::move(endProcess)) {
   // A new machine is a new process: no Ctrl-C of an earlier one is pending.
   detail::hostInterrupt = 0;
 }
@@ -26,11 +27,11 @@ void Console::RaiseInterrupt() {
   for (std::size_t i = handlers_.size(); i > 0; --i) {
     if (i <= handlers_.size() && handlers_[i - 1](CTRL_C_EVENT) != FALSE) return;
   }
-  machine_.EndByInterrupt();
+  endProcess_();
 }
 
 void Console::AfterPresent(std::uint64_t presentCall) {
-  for (const CallWindow& entry : machine_.scenario().windows.interrupts) {
+  for (const CallWindow& entry : interrupts_) {
     if (entry.Covers(presentCall)) RaiseInterrupt();
   }
 }
@@ -47,7 +48,7 @@ BOOL Console::SetCtrlHandler(PHANDLER_ROUTINE routine, BOOL add) {
   // The latest installation of the routine goes; one never installed fails.
   const auto found = std::find(handlers_.rbegin(), handlers_.rend(), routine);
   if (found == handlers_.rend()) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+    lastError_.Set(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   handlers_.erase(std::next(found).base());
@@ -55,7 +56,3 @@ BOOL Console::SetCtrlHandler(PHANDLER_ROUTINE routine, BOOL add) {
 }
 
 }  // namespace sim
-
-BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add) {
-  return sim::CurrentMachine().console.SetCtrlHandler(HandlerRoutine, Add);
-}

@@ -7,13 +7,14 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/platform.h"
+#include "scenario/scenario.h"
+#include "sim/last_error.h"
 
 namespace sim {
-
-class Machine;
 
 // Exit code of a process ended by Ctrl-C.
 inline constexpr int kExitInterrupted = 130;
@@ -28,10 +29,13 @@ extern volatile std::sig_atomic_t hostInterrupt;
 
 class Console {
  public:
-  explicit Console(Machine& machine);
+  // interrupts: the scenario's windows.interrupts; endProcess ends the
+  // process as an unhandled Ctrl-C does (it does not return).
+  Console(const std::vector<CallWindow>& interrupts, LastError& lastError,
+          std::function<void()> endProcess);
 
   // Raises Ctrl-C: the handlers run, the latest installed first, until one
-  // takes it; when none does, the machine ends the process.
+  // takes it; when none does, endProcess ends the process.
   void RaiseInterrupt();
 
   // Right after Present12 call number presentCall (from 1): raises Ctrl-C once
@@ -54,7 +58,9 @@ class Console {
   std::size_t HandlerCount() const { return handlers_.size(); }
 
  private:
-  Machine& machine_;
+  const std::vector<CallWindow>& interrupts_;
+  LastError& lastError_;
+  std::function<void()> endProcess_;
   std::vector<PHANDLER_ROUTINE> handlers_;  // in installation order
   bool ignoreCtrlC_ = false;                // SetConsoleCtrlHandler(NULL, TRUE)
 };

@@ -3,9 +3,6 @@
 
 #include <algorithm>
 
-#include "sim/machine.h"
-#include "sim/windows/sim_windows_state.h"
-
 namespace sim {
 namespace {
 
@@ -31,7 +28,7 @@ Kernel::Object* Kernel::Find(HANDLE handle) {
 // Applies the scheduled signals whose time has come.
 void Kernel::Settle(Object& event) {
   const auto due =
-      std::upper_bound(event.scheduledNs.begin(), event.scheduledNs.end(), machine_.clock.PeekNs());
+      std::upper_bound(event.scheduledNs.begin(), event.scheduledNs.end(), clock_.PeekNs());
   if (due == event.scheduledNs.begin()) return;
   event.signalled = true;
   event.scheduledNs.erase(event.scheduledNs.begin(), due);
@@ -67,7 +64,7 @@ void Kernel::SetEvent(HANDLE handle) {
 void Kernel::ScheduleEvent(HANDLE handle, std::int64_t tNs) {
   Object* object = Find(handle);
   if (object == nullptr || !object->isEvent) return;
-  if (tNs <= machine_.clock.PeekNs()) {
+  if (tNs <= clock_.PeekNs()) {
     object->signalled = true;
     return;
   }
@@ -93,26 +90,26 @@ void* Kernel::HandleObject(HANDLE handle) {
 }
 
 void Kernel::ReportHeld() {
-  if (!machine_.trace.Enabled()) return;
+  if (!trace_.Enabled()) return;
   for (const Object& object : objects_) {
-    if (object.open) machine_.trace.Emit("held", {{"kind", "handle"}, {"what", object.what}});
+    if (object.open) trace_.Emit("held", {{"kind", "handle"}, {"what", object.what}});
   }
 }
 
 DWORD Kernel::WaitOnEvent(HANDLE handle, DWORD milliseconds) {
   Object* event = Find(handle);
   if (event == nullptr || !event->isEvent) {
-    SetLastError(ERROR_INVALID_HANDLE);
+    lastError_.Set(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }
   Settle(*event);
   if (!event->signalled) {
-    const std::int64_t now = machine_.clock.PeekNs();
+    const std::int64_t now = clock_.PeekNs();
     const bool infinite = milliseconds == INFINITE;
     const std::int64_t deadline = now + static_cast<std::int64_t>(milliseconds) * 1'000'000;
     if (!event->scheduledNs.empty() && (infinite || event->scheduledNs.front() <= deadline)) {
       const std::int64_t due = event->scheduledNs.front();
-      machine_.clock.AdvanceTo(due);
+      clock_.AdvanceTo(due);
       event = Find(handle);
       Settle(*event);
       // Real time can wake a little early; the first signal is due regardless.
@@ -123,12 +120,12 @@ DWORD Kernel::WaitOnEvent(HANDLE handle, DWORD milliseconds) {
     } else if (infinite) {
       // Nothing can signal it on this single-threaded machine: a real wait
       // would hang forever.
-      machine_.RecordValidation("WaitForSingleObject(INFINITE) on " + event->what +
-                                " that is never signalled");
-      SetLastError(ERROR_INVALID_HANDLE);
+      validations_.Record("WaitForSingleObject(INFINITE) on " + event->what +
+                          " that is never signalled");
+      lastError_.Set(ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
     } else {
-      machine_.clock.AdvanceTo(deadline);
+      clock_.AdvanceTo(deadline);
       return WAIT_TIMEOUT;
     }
   }
@@ -141,14 +138,14 @@ DWORD Kernel::WaitOnEvent(HANDLE handle, DWORD milliseconds) {
 void Kernel::StallAfterWait(HANDLE handle) {
   Object* event = Find(handle);
   if (event == nullptr || !event->presentWaitable) return;
-  const std::uint64_t us = SumOfAmounts(machine_.scenario().windows.stalls, ++event->waits);
+  const std::uint64_t us = SumOfAmounts(stalls_, ++event->waits);
   if (us == 0) return;
-  if (machine_.trace.Enabled()) machine_.trace.Emit("stall", {{"us", us}});
-  machine_.clock.AdvanceTo(machine_.clock.PeekNs() + static_cast<std::int64_t>(us) * 1000);
+  if (trace_.Enabled()) trace_.Emit("stall", {{"us", us}});
+  clock_.AdvanceTo(clock_.PeekNs() + static_cast<std::int64_t>(us) * 1000);
 }
 
 DWORD Kernel::Wait(HANDLE handle, DWORD milliseconds) {
-  machine_.console.Poll();
+  console_.Poll();
   const DWORD result = WaitOnEvent(handle, milliseconds);
   StallAfterWait(handle);
   return result;
@@ -157,7 +154,7 @@ DWORD Kernel::Wait(HANDLE handle, DWORD milliseconds) {
 BOOL Kernel::Close(HANDLE handle) {
   Object* object = Find(handle);
   if (object == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
+    lastError_.Set(ERROR_INVALID_HANDLE);
     return FALSE;
   }
   object->open = false;
@@ -165,20 +162,3 @@ BOOL Kernel::Close(HANDLE handle) {
 }
 
 }  // namespace sim
-
-HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName) {
-  sim::Machine& m = sim::CurrentMachine();
-  if (m.windows().ForcedFailure("CreateEventA")) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-  std::string what = "event from CreateEventA";
-  if (lpName != nullptr) what += std::string(" \"") + lpName + "\"";
-  return m.kernel.CreateEvent(bManualReset != FALSE, bInitialState != FALSE, what);
-}
-
-DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
-  return sim::CurrentMachine().kernel.Wait(hHandle, dwMilliseconds);
-}
-
-BOOL CloseHandle(HANDLE hObject) { return sim::CurrentMachine().kernel.Close(hObject); }

@@ -8,14 +8,27 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "scenario/scenario.h"
+#include "sim/clock.h"
+#include "sim/console.h"
+#include "sim/last_error.h"
+#include "sim/trace.h"
+#include "sim/validation.h"
 
 namespace sim {
 
-class Machine;
-
 class Kernel {
  public:
-  explicit Kernel(Machine& machine) : machine_(machine) {}
+  // stalls: the scenario's windows.stalls, counted in waits on the
+  // present-waitable.
+  Kernel(Clock& clock, Trace& trace, Console& console, Validations& validations,
+         LastError& lastError, const std::vector<ScheduledAmount>& stalls)
+      : clock_(clock),
+        trace_(trace),
+        console_(console),
+        validations_(validations),
+        lastError_(lastError),
+        stalls_(stalls) {}
 
   HANDLE CreateEvent(bool manualReset, bool initiallySignalled, const std::string& what);
   bool IsEvent(HANDLE handle);
@@ -62,7 +75,12 @@ class Kernel {
   DWORD WaitOnEvent(HANDLE handle, DWORD milliseconds);
   void StallAfterWait(HANDLE handle);
 
-  Machine& machine_;
+  Clock& clock_;
+  Trace& trace_;
+  Console& console_;
+  Validations& validations_;
+  LastError& lastError_;
+  const std::vector<ScheduledAmount>& stalls_;
   std::vector<Object> objects_;
 };
 

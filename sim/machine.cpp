@@ -8,6 +8,7 @@
 
 #include "sim/d3d12/sim_gpu.h"
 #include "sim/driver/sim_driver.h"
+#include "sim/driver/sim_host.h"
 #include "sim/windows/sim_windows_state.h"
 
 namespace sim {
@@ -18,20 +19,24 @@ Machine* g_running = nullptr;
 }  // namespace
 
 Machine::Machine(const Scenario& scenario, const MachineOptions& options)
-    : clock(options.time),
+    : scenario_(scenario),
+      options_(options),
+      clock(options.time),
       trace(clock, record),
-      console(*this),
-      kernel(*this),
-      scenario_(scenario),
-      options_(options) {
+      validations(record, trace),
+      console(scenario_.windows.interrupts, lastError, [this] { EndByInterrupt(); }),
+      kernel(clock, trace, console, validations, lastError, scenario_.windows.stalls) {
   if (g_running != nullptr) {
     std::fputs("dmsim: a second machine was built while one is running\n", stderr);
     std::abort();
   }
   g_running = this;
-  windows_ = std::make_unique<windows::System>(*this);
-  gpu_ = std::make_unique<gpu::Runtime>();
-  driver_ = std::make_unique<driver::SimDriver>(*this);
+  windows_ = std::make_unique<windows::System>(scenario_, trace, validations, lastError);
+  gpu_ = std::make_unique<gpu::Runtime>(
+      gpu::RuntimeParts{clock, trace, kernel, validations, scenario_.gpu});
+  driver_ = std::make_unique<driver::SimDriver>(
+      scenario_.driver, driver::SimHostParts{clock, trace, console, kernel, record,
+                                             options_.captureDir, options_.captureFrames});
   if (!options.tracePath.empty() || options.traceInMemory) {
     trace.Start(options.tracePath, options.traceInMemory);
   }
@@ -78,10 +83,7 @@ int Machine::Run(ProgramEntry entry, const std::vector<std::string>& args) {
   return code;
 }
 
-void Machine::RecordValidation(const std::string& message) {
-  record.Validation(message);
-  if (trace.Enabled()) trace.Emit("validation", {{"message", message}});
-}
+void Machine::RecordValidation(const std::string& message) { validations.Record(message); }
 
 void Machine::ReportHeld() {
   gpu_->ReportHeld();

@@ -1,8 +1,9 @@
-// The simulated machine: one object that owns every part (clock, trace,
-// console, kernel objects, Windows, the GPU runtime, the driver) and is built
-// from a scenario. The parts reach each other through it; only the entry
-// points the program calls (Windows functions, Direct3D 12 methods, the
-// driver's exports) look up the machine that is running.
+// The simulated machine: one object that builds every part (clock, trace,
+// console, kernel objects, Windows, the GPU runtime, the driver) from a
+// scenario, handing each the few parts it uses. No part knows the machine;
+// only the entry points the program calls (Windows functions, Direct3D 12
+// methods, the driver's exports: the *_entries.cpp files) look up the machine
+// that is running.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "scenario/scenario.h"
 #include "sim/clock.h"
 #include "sim/console.h"
 #include "sim/kernel.h"
-#include "sim/scenario.h"
+#include "sim/last_error.h"
+#include "sim/machine_options.h"
+#include "sim/run_record.h"
 #include "sim/trace.h"
+#include "sim/validation.h"
 
 namespace sim {
 
@@ -28,36 +33,7 @@ namespace driver {
 class SimDriver;
 }
 
-struct MachineOptions {
-  TimeMode time = TimeMode::Virtual;
-  std::string tracePath;       // empty: no trace file
-  bool traceInMemory = false;  // keep events for Trace::Events()
-  std::string captureDir;      // empty: no capture
-  std::vector<std::uint64_t> captureFrames = {0, 1};
-};
-
 using ProgramEntry = int (*)(int argc, char** argv);
-
-// What the run produced besides the program's own output: the platform's
-// validation errors, dmsim's outputs that could not be written whole, and the
-// capture frames the display was given.
-class RunRecord {
- public:
-  void Validation(const std::string& message) { validations_.push_back(message); }
-  const std::vector<std::string>& Validations() const { return validations_; }
-
-  // "PATH: PROBLEM", one per output, in order.
-  void OutputFailure(const std::string& message) { failures_.push_back(message); }
-  const std::vector<std::string>& OutputFailures() const { return failures_; }
-
-  void CaptureReached(std::uint64_t frame) { reachedFrames_.push_back(frame); }
-  const std::vector<std::uint64_t>& ReachedFrames() const { return reachedFrames_; }
-
- private:
-  std::vector<std::string> validations_;
-  std::vector<std::string> failures_;
-  std::vector<std::uint64_t> reachedFrames_;
-};
 
 class Machine {
  public:
@@ -88,9 +64,17 @@ class Machine {
   const Scenario& scenario() const { return scenario_; }
   const MachineOptions& options() const { return options_; }
 
+ private:
+  // First: the parts are built from them.
+  const Scenario scenario_;
+  const MachineOptions options_;
+
+ public:
   Clock clock;
   RunRecord record;
   Trace trace;
+  Validations validations;
+  LastError lastError;
   Console console;
   Kernel kernel;
   windows::System& windows() { return *windows_; }
@@ -98,8 +82,6 @@ class Machine {
   driver::SimDriver& driver() { return *driver_; }
 
  private:
-  const Scenario scenario_;
-  const MachineOptions options_;
   std::unique_ptr<windows::System> windows_;
   std::unique_ptr<gpu::Runtime> gpu_;
   std::unique_ptr<driver::SimDriver> driver_;

@@ -8,8 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "scenario/scenario.h"
 #include "sim/clock.h"
-#include "sim/machine.h"
+#include "sim/run_record.h"
 
 namespace sim {
 
@@ -93,10 +94,6 @@ void Trace::EmitAt(const char* call, nlohmann::json fields, std::int64_t t) {
   }
 }
 
-std::string TraceHex(std::uint32_t value) {
-  char text[11];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
+std::string TraceHex(std::uint32_t value) { return Hex32Text(value); }
 
 }  // namespace sim

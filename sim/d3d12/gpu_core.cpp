@@ -6,13 +6,12 @@
 #include <cstring>
 #include <limits>
 
+#include "scenario/gpu_names.h"
+#include "scenario/scenario.h"
 #include "sim/clock.h"
 #include "sim/d3d12/gpu_internal.h"
-#include "sim/d3d12/gpu_names.h"
 #include "sim/d3d12/sim_gpu.h"
 #include "sim/kernel.h"
-#include "sim/machine.h"
-#include "sim/scenario.h"
 #include "sim/trace.h"
 
 namespace sim::gpu {
@@ -61,6 +60,8 @@ static_assert(sizeof kInterfaceIids / sizeof kInterfaceIids[0] == kInterfaceCoun
 }  // namespace
 
 struct RuntimeState {
+  explicit RuntimeState(const RuntimeParts& runtimeParts) : parts(runtimeParts) {}
+  RuntimeParts parts;
   std::vector<ObjectBase*> objects;  // live, in creation order
   std::vector<CommandQueue*> queues;
   std::vector<DescriptorHeap*> heaps;
@@ -75,11 +76,16 @@ struct RuntimeState {
 
 namespace {
 
-RuntimeState& State() { return sim::CurrentMachine().gpu().state(); }
+// The runtime that exists: a machine has one, and one machine runs at a time.
+// The methods of its objects (the program's calls through their interfaces)
+// and the calls the rest of the machine makes find it here.
+RuntimeState* g_runtime = nullptr;
+
+RuntimeState& State() { return *g_runtime; }
 
 }  // namespace
 
-sim::Machine& Machine() { return sim::CurrentMachine(); }
+RuntimeParts& Parts() { return State().parts; }
 
 const char* KindName(Kind kind) {
   switch (kind) {
@@ -132,14 +138,14 @@ ULONG ObjectBase::ProgramAddRef() { return ++programRefs_; }
 ULONG ObjectBase::ProgramRelease() {
   if (programRefs_ == 0) {
     // The real object would be freed already; here the call is only reported.
-    Machine().RecordValidation((name_.empty() ? std::string(KindName(kind_)) : name_) +
+    Parts().validations.Record((name_.empty() ? std::string(KindName(kind_)) : name_) +
                                ": Release called without a reference held by the program");
-    Trace& trace = Machine().trace;
+    Trace& trace = Parts().trace;
     if (trace.Enabled()) trace.Emit("Release", {{"object", name_}, {"refs", 0}});
     return 0;
   }
   ULONG refs = --programRefs_;
-  Trace& trace = Machine().trace;
+  Trace& trace = Parts().trace;
   if (trace.Enabled()) trace.Emit("Release", {{"object", name_}, {"refs", refs}});
   DestroyIfUnused();
   return refs;
@@ -175,7 +181,7 @@ ObjectBase* FindObject(const void* p, Kind kind) {
 HRESULT EnterCall(Method method, Device* device) {
   auto index = static_cast<std::size_t>(method);
   std::uint64_t number = ++State().calls[index];
-  for (const GpuFailure& failure : Machine().scenario().gpu.failures) {
+  for (const GpuFailure& failure : Parts().scenario.failures) {
     if (failure.hresult < 0 && failure.window.Covers(number) &&
         Matches(failure.method, kMethods[index])) {
       return failure.hresult;
@@ -191,7 +197,7 @@ HRESULT EnterQueryInterface(ObjectBase& object) {
     if (!object.Supports(kInterfaceIids[i])) continue;
     std::uint64_t number = ++State().queryCalls[i];
     const MethodInfo method = {kInterfaceNames[i], "QueryInterface"};
-    for (const GpuFailure& failure : Machine().scenario().gpu.failures) {
+    for (const GpuFailure& failure : Parts().scenario.failures) {
       if (SUCCEEDED(forced) && failure.hresult < 0 && failure.window.Covers(number) &&
           Matches(failure.method, method)) {
         forced = failure.hresult;
@@ -206,7 +212,7 @@ HRESULT EnterQueryInterface(ObjectBase& object) {
 
 void Validation(const ObjectBase& object, const char* id, const std::string& text) {
   std::string who = object.name().empty() ? std::string(KindName(object.kind())) : object.name();
-  Machine().RecordValidation(who + ": " + text + " [" + id + "]");
+  Parts().validations.Record(who + ": " + text + " [" + id + "]");
 }
 
 std::string Hex(std::uint32_t value) {
@@ -248,7 +254,7 @@ void PumpUntil(std::int64_t nowNs) {
 
 }  // namespace
 
-void PumpAll() { PumpUntil(Machine().clock.PeekNs()); }
+void PumpAll() { PumpUntil(Parts().clock.PeekNs()); }
 
 }  // namespace detail
 
@@ -292,7 +298,7 @@ HANDLE CreateSharedSurface(ID3D12Device* device, std::uint32_t width, std::uint3
                                  &storage))) {
     return nullptr;
   }
-  HANDLE handle = detail::Machine().kernel.CreateObjectHandle(storage.get(), "shared surface");
+  HANDLE handle = detail::Parts().kernel.CreateObjectHandle(storage.get(), "shared surface");
   if (handle == nullptr) return nullptr;
   State().shared.push_back({handle, dev->serial(), std::move(storage)});
   return handle;
@@ -316,18 +322,18 @@ bool LookUpSurface(HANDLE shared, SurfaceView* out) {
 std::int64_t QueueIdleAtNs(ID3D12CommandQueue* queue) {
   detail::PumpAll();
   auto* q = detail::Find<detail::CommandQueue>(queue, detail::Kind::Queue);
-  if (q == nullptr) return detail::Machine().clock.PeekNs();
+  if (q == nullptr) return detail::Parts().clock.PeekNs();
   return q->idleAtNs();
 }
 
-void AfterQueuedWork(ID3D12CommandQueue* queue, void (*fn)(std::uint64_t, HANDLE),
-                     std::uint64_t arg, HANDLE handle) {
+void AfterQueuedWork(ID3D12CommandQueue* queue, QueuedWorkDone fn, void* context, std::uint64_t arg,
+                     HANDLE handle) {
   auto* q = detail::Find<detail::CommandQueue>(queue, detail::Kind::Queue);
   if (q == nullptr) {
-    fn(arg, handle);
+    fn(context, arg, handle);
     return;
   }
-  q->AfterWork(fn, arg, handle);
+  q->AfterWork(fn, context, arg, handle);
 }
 
 bool IsKnownMethod(const std::string& method) {
@@ -342,9 +348,14 @@ bool IsKnownMethod(const std::string& method) {
 
 void FinishPendingWork() { detail::PumpUntil(std::numeric_limits<std::int64_t>::max()); }
 
-Runtime::Runtime() : state_(std::make_unique<detail::RuntimeState>()) {}
+Runtime::Runtime(const RuntimeParts& parts)
+    : state_(std::make_unique<detail::RuntimeState>(parts)) {
+  detail::g_runtime = state_.get();
+}
 
-Runtime::~Runtime() = default;
+Runtime::~Runtime() {
+  if (detail::g_runtime == state_.get()) detail::g_runtime = nullptr;
+}
 
 void Runtime::DestroyObjects() {
   state_->resetting = true;
@@ -353,7 +364,7 @@ void Runtime::DestroyObjects() {
 }
 
 void Runtime::ReportHeld() {
-  Trace& trace = detail::Machine().trace;
+  Trace& trace = state_->parts.trace;
   if (!trace.Enabled()) return;
   for (detail::ObjectBase* object : state_->objects) {
     if (object->programRefs() > 0) {
@@ -364,9 +375,10 @@ void Runtime::ReportHeld() {
 
 }  // namespace sim::gpu
 
-HRESULT WINAPI D3D12CreateDevice(IUnknown* pAdapter, D3D_FEATURE_LEVEL MinimumFeatureLevel,
-                                 REFIID riid, void** ppDevice) {
-  using namespace sim::gpu::detail;
+namespace sim::gpu::detail {
+
+HRESULT CreateDevice(IUnknown* pAdapter, D3D_FEATURE_LEVEL MinimumFeatureLevel, REFIID riid,
+                     void** ppDevice) {
   if (ppDevice != nullptr) *ppDevice = nullptr;
   HRESULT hr = EnterCall(Method::CreateDevice, nullptr);
   if (FAILED(hr)) return hr;
@@ -397,3 +409,5 @@ HRESULT WINAPI D3D12CreateDevice(IUnknown* pAdapter, D3D_FEATURE_LEVEL MinimumFe
   *ppDevice = device->HandOut();
   return S_OK;
 }
+
+}  // namespace sim::gpu::detail

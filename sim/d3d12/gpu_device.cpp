@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <new>
 
+#include "scenario/scenario.h"
 #include "sim/d3d12/gpu_formats.h"
 #include "sim/d3d12/gpu_internal.h"
-#include "sim/scenario.h"
 
 namespace sim::gpu::detail {
 
@@ -218,7 +218,7 @@ bool Device::Supports(REFIID riid) const {
 
 void Device::CountSubmission() {
   ++submissions_;
-  std::uint32_t limit = Machine().scenario().gpu.deviceRemovedAfter;
+  std::uint32_t limit = Parts().scenario.deviceRemovedAfter;
   if (limit != 0 && submissions_ >= limit) removed_ = true;
 }
 

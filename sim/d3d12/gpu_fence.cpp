@@ -31,10 +31,10 @@ UINT64 Fence::GetCompletedValue() {
 HRESULT Fence::SetEventOnCompletion(UINT64 Value, HANDLE hEvent) {
   HRESULT hr = EnterCall(Method::FenceSetEventOnCompletion, device_);
   if (FAILED(hr)) return hr;
-  if (hEvent != nullptr && !Machine().kernel.IsEvent(hEvent)) return E_INVALIDARG;
+  if (hEvent != nullptr && !Parts().kernel.IsEvent(hEvent)) return E_INVALIDARG;
   PumpAll();
   if (completed_ >= Value) {
-    if (hEvent != nullptr) Machine().kernel.SetEvent(hEvent);
+    if (hEvent != nullptr) Parts().kernel.SetEvent(hEvent);
     return S_OK;
   }
   bool pending = false;
@@ -49,12 +49,12 @@ HRESULT Fence::SetEventOnCompletion(UINT64 Value, HANDLE hEvent) {
   if (hEvent == nullptr) {
     // Without an event the call blocks until the fence gets there.
     if (!pending) return E_INVALIDARG;  // it never would
-    Machine().clock.AdvanceTo(when);
+    Parts().clock.AdvanceTo(when);
     PumpAll();
     return S_OK;
   }
   if (pending) {
-    Machine().kernel.ScheduleEvent(hEvent, when);
+    Parts().kernel.ScheduleEvent(hEvent, when);
   } else {
     waiters_.push_back({Value, hEvent});
   }
@@ -74,7 +74,7 @@ void Fence::Reach(UINT64 value) {
   std::size_t kept = 0;
   for (const Waiter& waiter : waiters_) {
     if (waiter.value <= value) {
-      Machine().kernel.SetEvent(waiter.event);
+      Parts().kernel.SetEvent(waiter.event);
     } else {
       waiters_[kept++] = waiter;
     }
@@ -86,7 +86,7 @@ void Fence::WillReach(UINT64 value, std::int64_t tNs) {
   std::size_t kept = 0;
   for (const Waiter& waiter : waiters_) {
     if (waiter.value <= value) {
-      Machine().kernel.ScheduleEvent(waiter.event, tNs);
+      Parts().kernel.ScheduleEvent(waiter.event, tNs);
     } else {
       waiters_[kept++] = waiter;
     }

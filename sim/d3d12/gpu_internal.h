@@ -14,7 +14,12 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "sim/machine.h"
+#include "scenario/scenario.h"
+#include "sim/clock.h"
+#include "sim/d3d12/sim_gpu.h"
+#include "sim/kernel.h"
+#include "sim/trace.h"
+#include "sim/validation.h"
 
 namespace sim::gpu::detail {
 
@@ -401,9 +406,9 @@ class CommandQueue final : public ComObject<ID3D12CommandQueue> {
   bool PendingSignalTime(const Fence* fence, UINT64 value, std::int64_t* tNs) const;
   // Drops the reference pending work held on the queue, once it has all run.
   void ReleaseSelfIfIdle();
-  // Calls fn(arg, handle) once the work submitted so far has run: at once
-  // when the queue is idle.
-  void AfterWork(void (*fn)(std::uint64_t, HANDLE), std::uint64_t arg, HANDLE handle);
+  // Calls fn(context, arg, handle) once the work submitted so far has run: at
+  // once when the queue is idle.
+  void AfterWork(QueuedWorkDone fn, void* context, std::uint64_t arg, HANDLE handle);
 
  private:
   // What a queued item does when its time comes; Run switches on it.
@@ -411,12 +416,13 @@ class CommandQueue final : public ComObject<ID3D12CommandQueue> {
   struct Item {
     ItemKind kind = ItemKind::Batch;
     std::int64_t timeNs = 0;
-    std::uint32_t commandBegin = 0;                     // batch
-    std::uint32_t commandEnd = 0;                       // batch
-    Fence* fence = nullptr;                             // signal
-    UINT64 value = 0;                                   // signal's value, callback's argument
-    void (*callback)(std::uint64_t, HANDLE) = nullptr;  // callback
-    HANDLE handle = nullptr;                            // callback
+    std::uint32_t commandBegin = 0;     // batch
+    std::uint32_t commandEnd = 0;       // batch
+    Fence* fence = nullptr;             // signal
+    UINT64 value = 0;                   // signal's value, callback's argument
+    QueuedWorkDone callback = nullptr;  // callback
+    void* context = nullptr;            // callback
+    HANDLE handle = nullptr;            // callback
   };
   // Signal's work, apart from its trace event.
   HRESULT SignalOn(Fence* fence, UINT64 Value);
@@ -442,9 +448,12 @@ struct SharedSurface {
 };
 const SharedSurface* FindSharedSurface(HANDLE handle);
 
-// The machine whose runtime this is. Every method of the runtime's objects is
-// an entry point the program calls, so it is the running machine.
-sim::Machine& Machine();
+// The parts the runtime was built with.
+RuntimeParts& Parts();
+
+// D3D12CreateDevice's body.
+HRESULT CreateDevice(IUnknown* pAdapter, D3D_FEATURE_LEVEL MinimumFeatureLevel, REFIID riid,
+                     void** ppDevice);
 
 // Live queues and heaps, in creation order.
 std::vector<CommandQueue*>& Queues();

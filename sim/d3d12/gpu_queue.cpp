@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "scenario/scenario.h"
 #include "sim/clock.h"
 #include "sim/d3d12/gpu_internal.h"
-#include "sim/scenario.h"
 #include "sim/trace.h"
 
 namespace sim::gpu::detail {
@@ -98,18 +98,18 @@ void CommandQueue::ExecuteCommandLists(UINT NumCommandLists,
     commands_.push_back(done);
     ++done.allocator->batchesInFlight;
   }
-  sim::Machine& machine = Machine();
-  const GpuScenario& gpu = machine.scenario().gpu;
+  RuntimeParts& parts = Parts();
+  const GpuScenario& gpu = parts.scenario;
   const std::uint32_t slowUs = LargestAmount(gpu.slowSubmits, batchNumber);
-  std::int64_t now = machine.clock.PeekNs();
+  std::int64_t now = parts.clock.PeekNs();
   std::int64_t end = now;
-  if (machine.clock.Mode() == TimeMode::Virtual) {
+  if (parts.clock.Mode() == TimeMode::Virtual) {
     end = std::max(now, lastEndNs_) +
           static_cast<std::int64_t>(slowUs != 0 ? slowUs : gpu.submitCostUs) * 1000;
   } else if (slowUs != 0) {
     // In real time the work runs in this call: a slow batch holds it up.
-    machine.clock.AdvanceTo(now + static_cast<std::int64_t>(slowUs) * 1000);
-    end = machine.clock.PeekNs();
+    parts.clock.AdvanceTo(now + static_cast<std::int64_t>(slowUs) * 1000);
+    end = parts.clock.PeekNs();
   }
   lastEndNs_ = end;
   Item item;
@@ -129,7 +129,7 @@ void CommandQueue::ExecuteCommandLists(UINT NumCommandLists,
 HRESULT CommandQueue::Signal(ID3D12Fence* pFence, UINT64 Value) {
   auto* fence = Find<Fence>(pFence, Kind::Fence);
   HRESULT hr = SignalOn(fence, Value);
-  Trace& trace = Machine().trace;
+  Trace& trace = Parts().trace;
   if (trace.Enabled()) {
     nlohmann::json who = fence != nullptr ? nlohmann::json(fence->name()) : nlohmann::json(nullptr);
     trace.Emit("Signal", {{"fence", std::move(who)},
@@ -144,7 +144,7 @@ HRESULT CommandQueue::SignalOn(Fence* fence, UINT64 Value) {
   if (FAILED(hr)) return hr;
   if (fence == nullptr) return E_INVALIDARG;
   PumpAll();
-  std::int64_t when = std::max(Machine().clock.PeekNs(), lastEndNs_);
+  std::int64_t when = std::max(Parts().clock.PeekNs(), lastEndNs_);
   Item item;
   item.kind = ItemKind::Signal;
   item.timeNs = when;
@@ -161,10 +161,10 @@ HRESULT CommandQueue::SignalOn(Fence* fence, UINT64 Value) {
   return S_OK;
 }
 
-void CommandQueue::AfterWork(void (*fn)(std::uint64_t, HANDLE), std::uint64_t arg, HANDLE handle) {
+void CommandQueue::AfterWork(QueuedWorkDone fn, void* context, std::uint64_t arg, HANDLE handle) {
   PumpAll();
   if (Idle()) {
-    fn(arg, handle);
+    fn(context, arg, handle);
     return;
   }
   Item item;
@@ -172,6 +172,7 @@ void CommandQueue::AfterWork(void (*fn)(std::uint64_t, HANDLE), std::uint64_t ar
   item.timeNs = lastEndNs_;
   item.value = arg;
   item.callback = fn;
+  item.context = context;
   item.handle = handle;
   items_.push_back(item);
 }
@@ -190,7 +191,7 @@ void CommandQueue::Run(const Item& item) {
       item.fence->ReleaseInternal();
       break;
     case ItemKind::Callback:
-      item.callback(item.value, item.handle);
+      item.callback(item.context, item.value, item.handle);
       break;
   }
 }

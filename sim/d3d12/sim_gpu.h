@@ -9,6 +9,14 @@
 
 #include "platform/platform.h"
 
+namespace sim {
+class Clock;
+class Kernel;
+class Trace;
+class Validations;
+struct GpuScenario;
+}  // namespace sim
+
 namespace sim::gpu {
 
 // A new adapter reference for the program (it releases it).
@@ -38,10 +46,11 @@ bool LookUpSurface(HANDLE shared, SurfaceView* out);
 // Time at which all work submitted to queue so far has completed.
 std::int64_t QueueIdleAtNs(ID3D12CommandQueue* queue);
 
-// Calls fn(arg, handle) in queue order, once the work submitted to queue so
-// far has run: at once when it has (or when queue is not one of ours).
-void AfterQueuedWork(ID3D12CommandQueue* queue, void (*fn)(std::uint64_t, HANDLE),
-                     std::uint64_t arg, HANDLE handle);
+// Calls fn(context, arg, handle) in queue order, once the work submitted to
+// queue so far has run: at once when it has (or when queue is not one of ours).
+using QueuedWorkDone = void (*)(void* context, std::uint64_t arg, HANDLE handle);
+void AfterQueuedWork(ID3D12CommandQueue* queue, QueuedWorkDone fn, void* context, std::uint64_t arg,
+                     HANDLE handle);
 
 // Whether method names a call that gpu.failures can force ("Interface::Method"
 // as the program calls it, or "D3D12CreateDevice").
@@ -55,16 +64,29 @@ namespace detail {
 struct RuntimeState;
 }
 
+// What the runtime uses of the machine: the clock its queues' timelines run
+// on, the trace, the kernel's events that fences signal and shared handles
+// are made in, the validations and the scenario's gpu section.
+struct RuntimeParts {
+  Clock& clock;
+  Trace& trace;
+  Kernel& kernel;
+  Validations& validations;
+  const GpuScenario& scenario;
+};
+
 // The runtime as a part of the machine: every object the program made on it.
-// Dropping it destroys them all, whatever the program still holds.
+// Dropping it destroys them all, whatever the program still holds. At most one
+// exists at a time (one machine runs at a time); the functions above and the
+// methods of its objects act on it.
 class Runtime {
  public:
-  Runtime();
+  explicit Runtime(const RuntimeParts& parts);
   ~Runtime();
 
   // Destroys every object, whatever the program still holds. The objects find
-  // their runtime through the machine, so the machine calls this while the
-  // runtime is still its part.
+  // their runtime as the one that exists, so the machine calls this while the
+  // runtime still does.
   void DestroyObjects();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

@@ -6,13 +6,14 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "sim/machine.h"
+#include "scenario/scenario.h"
 
 namespace sim::driver {
 
 class DriverModel;
 
-// The module's query-interface export, as GetProcAddress returns it.
+// The module's query-interface export, as GetProcAddress returns it
+// (driver_entries.cpp).
 FARPROC QueryInterfaceExport();
 
 // Whether name is one of the driver's twelve operations (the names that
@@ -20,12 +21,13 @@ FARPROC QueryInterfaceExport();
 bool IsKnownOperation(const std::string& name);
 
 class SimHost;
+struct SimHostParts;
 
 // The driver as a part of the machine: the model on the machine's host. It
 // lives as long as the machine, across unloads of the library.
 class SimDriver {
  public:
-  explicit SimDriver(Machine& machine);
+  SimDriver(const DriverScenario& scenario, const SimHostParts& parts);
   ~SimDriver();
   SimDriver(const SimDriver&) = delete;
   SimDriver& operator=(const SimDriver&) = delete;

@@ -11,40 +11,12 @@
 #include "sim/console.h"
 #include "sim/d3d12/sim_gpu.h"
 #include "sim/kernel.h"
-#include "sim/machine.h"
 #include "sim/trace.h"
 
 namespace sim::driver {
 namespace {
 
 constexpr std::uint32_t kResourceStateCommon = 0;
-
-bool CaptureListed(const Machine& machine, std::uint64_t frame) {
-  const MachineOptions& options = machine.options();
-  if (options.captureDir.empty()) return false;
-  return std::find(options.captureFrames.begin(), options.captureFrames.end(), frame) !=
-         options.captureFrames.end();
-}
-
-// Writes the surface behind shared as frame's PNG. Runs in queue order, once
-// the work submitted before the present has drawn it.
-// Called back by the GPU runtime's queue, outside any call of the driver's.
-void CaptureShown(std::uint64_t frame, HANDLE shared) {
-  Machine& machine = CurrentMachine();
-  const std::string path =
-      machine.options().captureDir + "/frame-" + std::to_string(frame) + ".png";
-  machine.record.CaptureReached(frame);
-  std::string error;
-  gpu::SurfaceView view;
-  if (!gpu::LookUpSurface(shared, &view)) {
-    error = "the surface no longer exists";
-  } else if (PrepareCaptureDir(machine.options().captureDir, &error) &&
-             CapturePng(path, view, &error)) {
-    return;
-  }
-  // Asked for on dmsim's command line, so its failure is dmsim's to report.
-  machine.record.OutputFailure(path + ": cannot write the capture: " + error);
-}
 
 nlohmann::json FieldValue(const TraceField& field) {
   switch (field.kind) {
@@ -66,15 +38,29 @@ nlohmann::json FieldValue(const TraceField& field) {
 
 }  // namespace
 
-SimHost::SimHost(Machine& machine) : DriverHost(machine.trace.EnabledFlag()), machine_(machine) {}
+SimHost::SimHost(const SimHostParts& parts)
+    : DriverHost(parts.trace.EnabledFlag()), parts_(parts) {}
 
-void SimHost::BeforeCall() { machine_.console.Poll(); }
-
-void SimHost::AfterPresent(std::uint64_t presentCall) {
-  machine_.console.AfterPresent(presentCall);
+void SimHost::CaptureShown(void* host, std::uint64_t frame, HANDLE shared) {
+  const SimHostParts& parts = static_cast<SimHost*>(host)->parts_;
+  const std::string path = parts.captureDir + "/frame-" + std::to_string(frame) + ".png";
+  parts.record.CaptureReached(frame);
+  std::string error;
+  gpu::SurfaceView view;
+  if (!gpu::LookUpSurface(shared, &view)) {
+    error = "the surface no longer exists";
+  } else if (PrepareCaptureDir(parts.captureDir, &error) && CapturePng(path, view, &error)) {
+    return;
+  }
+  // Asked for on dmsim's command line, so its failure is dmsim's to report.
+  parts.record.OutputFailure(path + ": cannot write the capture: " + error);
 }
 
-std::int64_t SimHost::NowNs() { return machine_.clock.PeekNs(); }
+void SimHost::BeforeCall() { parts_.console.Poll(); }
+
+void SimHost::AfterPresent(std::uint64_t presentCall) { parts_.console.AfterPresent(presentCall); }
+
+std::int64_t SimHost::NowNs() { return parts_.clock.PeekNs(); }
 
 bool SimHost::IsDevice(HostObject device) {
   return gpu::IsDevice(static_cast<ID3D12Device*>(device));
@@ -102,15 +88,15 @@ Answer SimHost::SurfaceIsCommon(HostObject shared) {
 }
 
 HostObject SimHost::MakePresentWaitable() {
-  HANDLE event = machine_.kernel.CreateEvent(false, false, "present waitable");
-  if (event != nullptr) machine_.kernel.MarkPresentWaitable(event);
+  HANDLE event = parts_.kernel.CreateEvent(false, false, "present waitable");
+  if (event != nullptr) parts_.kernel.MarkPresentWaitable(event);
   return event;
 }
 
-void SimHost::SignalWaitable(HostObject waitable) { machine_.kernel.SetEvent(waitable); }
+void SimHost::SignalWaitable(HostObject waitable) { parts_.kernel.SetEvent(waitable); }
 
 void SimHost::SignalWaitableAt(HostObject waitable, std::int64_t tNs) {
-  machine_.kernel.ScheduleEvent(waitable, tNs);
+  parts_.kernel.ScheduleEvent(waitable, tNs);
 }
 
 std::int64_t SimHost::QueueWorkEndsNs(HostObject queue) {
@@ -118,8 +104,11 @@ std::int64_t SimHost::QueueWorkEndsNs(HostObject queue) {
 }
 
 void SimHost::CaptureFrame(std::uint64_t frame, HostObject queue, HostObject shared) {
-  if (!CaptureListed(machine_, frame)) return;
-  gpu::AfterQueuedWork(static_cast<ID3D12CommandQueue*>(queue), &CaptureShown, frame, shared);
+  const std::vector<std::uint64_t>& listed = parts_.captureFrames;
+  if (parts_.captureDir.empty() || std::find(listed.begin(), listed.end(), frame) == listed.end()) {
+    return;
+  }
+  gpu::AfterQueuedWork(static_cast<ID3D12CommandQueue*>(queue), &CaptureShown, this, frame, shared);
 }
 
 void SimHost::Trace(const TraceEvent& event) {
@@ -128,9 +117,9 @@ void SimHost::Trace(const TraceEvent& event) {
     fields[event.fields[i].key] = FieldValue(event.fields[i]);
   }
   if (event.atNs) {
-    machine_.trace.EmitAt(event.name, std::move(fields), *event.atNs);
+    parts_.trace.EmitAt(event.name, std::move(fields), *event.atNs);
   } else {
-    machine_.trace.Emit(event.name, std::move(fields));
+    parts_.trace.Emit(event.name, std::move(fields));
   }
 }
 

@@ -1,18 +1,37 @@
 // The simulated machine as the driver model's host: the simulator's clock,
-// kernel events, Direct3D 12 runtime, console, capture and trace.
+// kernel events, Direct3D 12 runtime, console, capture and trace, as the
+// machine hands them in.
 #pragma once
 
-#include "sim/driver/driver_model.h"
+#include <cstdint>
+#include <string>
+#include <vector>
 
-namespace sim {
-class Machine;
-}
+#include "drivermodel/driver_model.h"
+#include "sim/clock.h"
+#include "sim/console.h"
+#include "sim/kernel.h"
+#include "sim/run_record.h"
+#include "sim/trace.h"
 
 namespace sim::driver {
 
+// What the host uses of the machine: the clock, the trace, the console (its
+// Ctrl-C), the kernel's events for the present-waitable, the run's record and
+// the frames dmsim captures (into captureDir; none when it is empty).
+struct SimHostParts {
+  Clock& clock;
+  Trace& trace;
+  Console& console;
+  Kernel& kernel;
+  RunRecord& record;
+  const std::string& captureDir;
+  const std::vector<std::uint64_t>& captureFrames;
+};
+
 class SimHost final : public DriverHost {
  public:
-  explicit SimHost(Machine& machine);
+  explicit SimHost(const SimHostParts& parts);
   void BeforeCall() override;
   void AfterPresent(std::uint64_t presentCall) override;
   std::int64_t NowNs() override;
@@ -33,7 +52,11 @@ class SimHost final : public DriverHost {
   std::uint32_t FirstSurfaceId() const override;
 
  private:
-  Machine& machine_;
+  // Writes the surface behind shared as frame's PNG; called back by the GPU
+  // runtime's queue, outside any call of the driver's.
+  static void CaptureShown(void* host, std::uint64_t frame, HANDLE shared);
+
+  SimHostParts parts_;
 };
 
 }  // namespace sim::driver

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "platform/sim/sim_windows.h"
-#include "sim/windows/wide_text.h"
+#include "scenario/wide_text.h"
 #include "sim/windows/windows_internal.h"
 
 namespace {

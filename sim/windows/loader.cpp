@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "scenario/paths.h"
+#include "scenario/scenario.h"
+#include "scenario/wide_text.h"
 #include "sim/driver/sim_driver.h"
-#include "sim/machine.h"
-#include "sim/scenario.h"
-#include "sim/windows/paths.h"
 #include "sim/windows/sim_windows_state.h"
-#include "sim/windows/wide_text.h"
+#include "sim/windows/windows_calls.h"
 #include "sim/windows/windows_internal.h"
 
 namespace sim::windows {
@@ -117,7 +117,7 @@ HMODULE Load(System& system, const std::string& path, LibraryFile::Kind kind) {
   module->live = true;
   system.modules.push_back(std::move(module));
   if (kind == LibraryFile::Kind::Planted) {
-    system.machine().RecordValidation("planted library loaded: " + path);
+    system.validations().Record("planted library loaded: " + path);
   }
   return system.modules.back().get();
 }
@@ -145,11 +145,11 @@ FARPROC FindExport(const Scenario& scenario, const SimModule& module, const std:
 
 HMODULE LoadLibraryImpl(System& system, LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags,
                         std::string* loaded) {
-  auto fail = [](DWORD error) -> HMODULE {
-    SetLastError(error);
+  auto fail = [&system](DWORD error) -> HMODULE {
+    system.lastError().Set(error);
     return nullptr;
   };
-  const WindowsScenario& w = system.machine().scenario().windows;
+  const WindowsScenario& w = system.scenario().windows;
   if (hFile != nullptr) return fail(ERROR_INVALID_PARAMETER);
   const std::u16string_view wide = WideView(lpLibFileName);
   if (wide.empty()) return fail(ERROR_INVALID_PARAMETER);
@@ -215,30 +215,25 @@ void RetireModules(System& system) {
   system.modules.clear();
 }
 
-}  // namespace sim::windows
-
-HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
-  using namespace sim::windows;
-  sim::Machine& m = sim::CurrentMachine();
+HMODULE LoadModule(System& system, LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
   std::string loaded;
-  HMODULE module = LoadLibraryImpl(m.windows(), lpLibFileName, hFile, dwFlags, &loaded);
-  if (m.trace.Enabled()) {
+  HMODULE module = LoadLibraryImpl(system, lpLibFileName, hFile, dwFlags, &loaded);
+  if (system.trace().Enabled()) {
     nlohmann::json name = nullptr;
     if (lpLibFileName != nullptr) name = Utf16ToUtf8(WideView(lpLibFileName));
     nlohmann::json path = nullptr;
     if (module != nullptr) path = loaded;
-    m.trace.Emit("LoadLibraryExW", {{"name", name},
-                                    {"flags", dwFlags},
-                                    {"path", path},
-                                    {"error", module != nullptr ? 0u : GetLastError()}});
+    system.trace().Emit("LoadLibraryExW",
+                        {{"name", name},
+                         {"flags", dwFlags},
+                         {"path", path},
+                         {"error", module != nullptr ? 0u : system.lastError().code}});
   }
   return module;
 }
 
-FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
-  using namespace sim::windows;
-  sim::Machine& m = sim::CurrentMachine();
-  SimModule* module = LiveModule(m.windows(), hModule);
+FARPROC ModuleProc(System& system, HMODULE hModule, LPCSTR lpProcName) {
+  SimModule* module = LiveModule(system, hModule);
   // Names below 0x10000 are ordinals; the built-in modules export by name.
   const bool ordinal = reinterpret_cast<std::uintptr_t>(lpProcName) < 0x10000;
   const std::string name = ordinal
@@ -246,46 +241,42 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
                                : std::string(lpProcName);
   FARPROC found = nullptr;
   if (module == nullptr) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
+    system.lastError().Set(ERROR_MOD_NOT_FOUND);
   } else {
-    if (!ordinal) found = FindExport(m.scenario(), *module, name);
-    if (found == nullptr) SetLastError(ERROR_PROC_NOT_FOUND);
+    if (!ordinal) found = FindExport(system.scenario(), *module, name);
+    if (found == nullptr) system.lastError().Set(ERROR_PROC_NOT_FOUND);
   }
-  if (m.trace.Enabled()) {
+  if (system.trace().Enabled()) {
     nlohmann::json moduleName = nullptr;
     if (module != nullptr) moduleName = module->fileName;
-    m.trace.Emit("GetProcAddress",
-                 {{"module", moduleName}, {"name", name}, {"found", found != nullptr}});
+    system.trace().Emit("GetProcAddress",
+                        {{"module", moduleName}, {"name", name}, {"found", found != nullptr}});
   }
   return found;
 }
 
-BOOL FreeLibrary(HMODULE hLibModule) {
-  using namespace sim::windows;
-  sim::Machine& m = sim::CurrentMachine();
-  SimModule* module = LiveModule(m.windows(), hLibModule);
-  if (m.trace.Enabled()) {
+BOOL FreeModule(System& system, HMODULE hLibModule) {
+  SimModule* module = LiveModule(system, hLibModule);
+  if (system.trace().Enabled()) {
     nlohmann::json moduleName = nullptr;
     if (module != nullptr) moduleName = module->fileName;
-    m.trace.Emit("FreeLibrary", {{"module", moduleName}});
+    system.trace().Emit("FreeLibrary", {{"module", moduleName}});
   }
   if (module == nullptr) {
-    m.RecordValidation("FreeLibrary of a module that is not loaded");
-    SetLastError(ERROR_MOD_NOT_FOUND);
+    system.validations().Record("FreeLibrary of a module that is not loaded");
+    system.lastError().Set(ERROR_MOD_NOT_FOUND);
     return FALSE;
   }
   if (--module->refs == 0) module->live = false;
   return TRUE;
 }
 
-UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize) {
-  using namespace sim::windows;
-  sim::Machine& m = sim::CurrentMachine();
-  if (m.windows().ForcedFailure("GetSystemDirectoryW")) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+UINT SystemDirectory(System& system, LPWSTR lpBuffer, UINT uSize) {
+  if (system.ForcedFailure("GetSystemDirectoryW")) {
+    system.lastError().Set(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
-  const std::u16string directory = Utf8ToUtf16(m.scenario().windows.systemDirectory);
+  const std::u16string directory = Utf8ToUtf16(system.scenario().windows.systemDirectory);
   const auto length = static_cast<UINT>(directory.size());
   // Too small (or no buffer): the size needed, terminator included.
   if (lpBuffer == nullptr || uSize <= length) return length + 1;
@@ -294,24 +285,22 @@ UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize) {
   return length;
 }
 
-DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
-  using namespace sim::windows;
-  sim::Machine& m = sim::CurrentMachine();
+DWORD ModuleFileName(System& system, HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
   std::string path;
   if (hModule == nullptr) {
-    path = m.scenario().windows.imagePath;
-  } else if (const SimModule* module = LiveModule(m.windows(), hModule)) {
+    path = system.scenario().windows.imagePath;
+  } else if (const SimModule* module = LiveModule(system, hModule)) {
     path = module->path;
   } else {
-    SetLastError(ERROR_MOD_NOT_FOUND);
+    system.lastError().Set(ERROR_MOD_NOT_FOUND);
     return 0;
   }
   if (nSize == 0) {
-    SetLastError(kErrorInsufficientBuffer);
+    system.lastError().Set(kErrorInsufficientBuffer);
     return 0;
   }
   if (lpFilename == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+    system.lastError().Set(ERROR_INVALID_PARAMETER);
     return 0;
   }
   if (path.size() < nSize) {
@@ -322,6 +311,8 @@ DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
   // Truncated: nSize - 1 characters and the terminator; the result is nSize.
   path.copy(lpFilename, nSize - 1);
   lpFilename[nSize - 1] = '\0';
-  SetLastError(kErrorInsufficientBuffer);
+  system.lastError().Set(kErrorInsufficientBuffer);
   return nSize;
 }
+
+}  // namespace sim::windows

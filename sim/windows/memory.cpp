@@ -8,8 +8,8 @@
 #include <unordered_map>
 
 #include "platform/platform.h"
-#include "sim/machine.h"
 #include "sim/windows/sim_windows_state.h"
+#include "sim/windows/windows_calls.h"
 #include "sim/windows/windows_internal.h"
 
 namespace sim::windows {
@@ -39,11 +39,11 @@ std::unordered_map<const CRITICAL_SECTION*, CriticalSectionState>& Sections() {
 
 // The state of an initialised critical section; null, with the fault recorded
 // against call, for one that is not.
-CriticalSectionState* Initialised(const CRITICAL_SECTION* section, const char* call) {
+CriticalSectionState* Initialised(Validations& validations, const CRITICAL_SECTION* section,
+                                  const char* call) {
   auto it = Sections().find(section);
   if (it == Sections().end() || !it->second.initialised) {
-    sim::CurrentMachine().RecordValidation(std::string(call) +
-                                           " of a critical section that is not initialised");
+    validations.Record(std::string(call) + " of a critical section that is not initialised");
     return nullptr;
   }
   return &it->second;
@@ -52,7 +52,7 @@ CriticalSectionState* Initialised(const CRITICAL_SECTION* section, const char* c
 }  // namespace
 
 void MemoryReportHeld(System& system) {
-  Trace& trace = system.machine().trace;
+  Trace& trace = system.trace();
   if (!trace.Enabled()) return;
   std::map<std::uint64_t, std::size_t> bySerial;
   for (const auto& [pointer, block] : system.localBlocks) bySerial[block.serial] = block.size;
@@ -68,23 +68,19 @@ void FreeLocalBlocks(System& system) {
   system.localBlocks.clear();
 }
 
-}  // namespace sim::windows
-
-HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes) {
-  using namespace sim::windows;
-  System& system = sim::CurrentMachine().windows();
+HLOCAL AllocLocal(System& system, UINT uFlags, SIZE_T uBytes) {
   if (system.ForcedFailure("LocalAlloc")) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    system.lastError().Set(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   const SIZE_T bytes = uBytes == 0 ? 1 : uBytes;
   if (bytes > SIZE_MAX - sizeof kGuard) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    system.lastError().Set(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   auto* block = static_cast<unsigned char*>(std::malloc(bytes + sizeof kGuard));
   if (block == nullptr) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    system.lastError().Set(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   std::memset(block, (uFlags & LMEM_ZEROINIT) != 0 ? 0 : kUninitialisedFill, bytes);
@@ -93,64 +89,62 @@ HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes) {
   return block;
 }
 
-HLOCAL LocalFree(HLOCAL hMem) {
-  using namespace sim::windows;
+HLOCAL FreeLocal(System& system, HLOCAL hMem) {
   if (hMem == nullptr) return nullptr;
-  sim::Machine& m = sim::CurrentMachine();
-  System& system = m.windows();
   auto it = system.localBlocks.find(hMem);
   if (it == system.localBlocks.end()) {
     // A block that is not ours, or one freed already: Windows fails the call;
     // the real heap may corrupt itself first.
-    m.RecordValidation("LocalFree of a block that LocalAlloc did not hand out or that was freed");
-    SetLastError(ERROR_INVALID_HANDLE);
+    system.validations().Record(
+        "LocalFree of a block that LocalAlloc did not hand out or that was freed");
+    system.lastError().Set(ERROR_INVALID_HANDLE);
     return hMem;
   }
   const std::size_t bytes = it->second.size == 0 ? 1 : it->second.size;
   if (std::memcmp(static_cast<unsigned char*>(hMem) + bytes, kGuard, sizeof kGuard) != 0) {
-    m.RecordValidation("LocalFree of a block written past its end (LocalAlloc block #" +
-                       std::to_string(it->second.serial + 1) + " of " +
-                       std::to_string(it->second.size) + " bytes)");
+    system.validations().Record("LocalFree of a block written past its end (LocalAlloc block #" +
+                                std::to_string(it->second.serial + 1) + " of " +
+                                std::to_string(it->second.size) + " bytes)");
   }
   std::free(hMem);
   system.localBlocks.erase(it);
   return nullptr;
 }
 
-void InitializeCriticalSection(CRITICAL_SECTION* lpCriticalSection) {
+void InitializeSection(Validations& validations, CRITICAL_SECTION* lpCriticalSection) {
   if (lpCriticalSection == nullptr) {
-    sim::CurrentMachine().RecordValidation("InitializeCriticalSection of a null critical section");
+    validations.Record("InitializeCriticalSection of a null critical section");
     return;
   }
   *lpCriticalSection = CRITICAL_SECTION{nullptr, -1, 0, nullptr, nullptr, 0};
-  sim::windows::Sections()[lpCriticalSection] = sim::windows::CriticalSectionState{true, 0};
+  Sections()[lpCriticalSection] = CriticalSectionState{true, 0};
 }
 
-void EnterCriticalSection(CRITICAL_SECTION* lpCriticalSection) {
-  auto* state = sim::windows::Initialised(lpCriticalSection, "EnterCriticalSection");
+void EnterSection(Validations& validations, CRITICAL_SECTION* lpCriticalSection) {
+  auto* state = Initialised(validations, lpCriticalSection, "EnterCriticalSection");
   if (state == nullptr) return;
   ++state->depth;
   lpCriticalSection->recursionCount = static_cast<LONG>(state->depth);
 }
 
-void LeaveCriticalSection(CRITICAL_SECTION* lpCriticalSection) {
-  auto* state = sim::windows::Initialised(lpCriticalSection, "LeaveCriticalSection");
+void LeaveSection(Validations& validations, CRITICAL_SECTION* lpCriticalSection) {
+  auto* state = Initialised(validations, lpCriticalSection, "LeaveCriticalSection");
   if (state == nullptr) return;
   if (state->depth == 0) {
-    sim::CurrentMachine().RecordValidation(
-        "LeaveCriticalSection without a matching EnterCriticalSection");
+    validations.Record("LeaveCriticalSection without a matching EnterCriticalSection");
     return;
   }
   --state->depth;
   lpCriticalSection->recursionCount = static_cast<LONG>(state->depth);
 }
 
-void DeleteCriticalSection(CRITICAL_SECTION* lpCriticalSection) {
-  auto* state = sim::windows::Initialised(lpCriticalSection, "DeleteCriticalSection");
+void DeleteSection(Validations& validations, CRITICAL_SECTION* lpCriticalSection) {
+  auto* state = Initialised(validations, lpCriticalSection, "DeleteCriticalSection");
   if (state == nullptr) return;
   if (state->depth != 0) {
-    sim::CurrentMachine().RecordValidation(
-        "DeleteCriticalSection of a critical section that is still entered");
+    validations.Record("DeleteCriticalSection of a critical section that is still entered");
   }
-  sim::windows::Sections().erase(lpCriticalSection);
+  Sections().erase(lpCriticalSection);
 }
+
+}  // namespace sim::windows

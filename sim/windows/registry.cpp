@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "sim/machine.h"
-#include "sim/scenario.h"
+#include "scenario/scenario.h"
+#include "scenario/wide_text.h"
 #include "sim/windows/sim_windows_state.h"
-#include "sim/windows/wide_text.h"
+#include "sim/windows/windows_calls.h"
 #include "sim/windows/windows_internal.h"
 
 namespace sim::windows {
@@ -53,7 +53,7 @@ LSTATUS QueryValue(System& system, HKEY hKey, LPCWSTR lpValueName, LPDWORD lpRes
   if (lpData == nullptr) {
     if (lpcbData != nullptr) *lpcbData = needed;
     *size = needed;
-    if (system.machine().scenario().windows.registryGrowsBetweenQueries) Grow(*stored);
+    if (system.scenario().windows.registryGrowsBetweenQueries) Grow(*stored);
     return ERROR_SUCCESS;
   }
   const DWORD given = *lpcbData;
@@ -67,7 +67,7 @@ LSTATUS QueryValue(System& system, HKEY hKey, LPCWSTR lpValueName, LPDWORD lpRes
 }  // namespace
 
 void RegistryReportHeld(System& system) {
-  Trace& trace = system.machine().trace;
+  Trace& trace = system.trace();
   if (!trace.Enabled()) return;
   for (const auto& key : system.registry.keys) {
     if (key->open) {
@@ -76,12 +76,7 @@ void RegistryReportHeld(System& system) {
   }
 }
 
-}  // namespace sim::windows
-
-LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult) {
-  using namespace sim::windows;
-  sim::Machine& m = sim::CurrentMachine();
-  System& system = m.windows();
+LSTATUS OpenRegistryKey(System& system, HKEY hKey, LPCWSTR lpSubKey, PHKEY phkResult) {
   const std::string subKey = Utf16ToUtf8(WideView(lpSubKey));
   LSTATUS result = ERROR_SUCCESS;
   if (phkResult == nullptr) {
@@ -89,7 +84,7 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM, PHKEY phkResul
   } else if (hKey != HKEY_LOCAL_MACHINE) {
     result = IsPredefined(hKey) || OpenKey(system, hKey) != nullptr ? ERROR_FILE_NOT_FOUND
                                                                     : ERROR_INVALID_HANDLE;
-  } else if (!EqualsNoCase(subKey, kVersionKey) || !m.scenario().windows.registryKeyPresent) {
+  } else if (!EqualsNoCase(subKey, kVersionKey) || !system.scenario().windows.registryKeyPresent) {
     result = ERROR_FILE_NOT_FOUND;
   }
   if (result == ERROR_SUCCESS) {
@@ -101,37 +96,35 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM, PHKEY phkResul
   } else if (phkResult != nullptr) {
     *phkResult = nullptr;
   }
-  if (m.trace.Enabled()) {
-    m.trace.Emit("RegOpenKeyExW", {{"key", subKey}, {"result", result}});
+  if (system.trace().Enabled()) {
+    system.trace().Emit("RegOpenKeyExW", {{"key", subKey}, {"result", result}});
   }
   return result;
 }
 
-LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
-                         LPBYTE lpData, LPDWORD lpcbData) {
-  using namespace sim::windows;
-  sim::Machine& m = sim::CurrentMachine();
+LSTATUS QueryRegistryValue(System& system, HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved,
+                           LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
   nlohmann::json size = nullptr;
   const LSTATUS result =
-      QueryValue(m.windows(), hKey, lpValueName, lpReserved, lpType, lpData, lpcbData, &size);
-  if (m.trace.Enabled()) {
-    m.trace.Emit("RegQueryValueExW", {{"value", Utf16ToUtf8(WideView(lpValueName))},
-                                      {"buffer", lpData != nullptr},
-                                      {"size", size},
-                                      {"result", result}});
+      QueryValue(system, hKey, lpValueName, lpReserved, lpType, lpData, lpcbData, &size);
+  if (system.trace().Enabled()) {
+    system.trace().Emit("RegQueryValueExW", {{"value", Utf16ToUtf8(WideView(lpValueName))},
+                                             {"buffer", lpData != nullptr},
+                                             {"size", size},
+                                             {"result", result}});
   }
   return result;
 }
 
-LSTATUS RegCloseKey(HKEY hKey) {
-  using namespace sim::windows;
-  sim::Machine& m = sim::CurrentMachine();
+LSTATUS CloseRegistryKey(System& system, HKEY hKey) {
   LSTATUS result = ERROR_SUCCESS;
-  if (SimRegistryKey* key = OpenKey(m.windows(), hKey)) {
+  if (SimRegistryKey* key = OpenKey(system, hKey)) {
     key->open = false;
   } else if (!IsPredefined(hKey)) {
     result = ERROR_INVALID_HANDLE;
   }
-  if (m.trace.Enabled()) m.trace.Emit("RegCloseKey", {{"result", result}});
+  if (system.trace().Enabled()) system.trace().Emit("RegCloseKey", {{"result", result}});
   return result;
 }
+
+}  // namespace sim::windows

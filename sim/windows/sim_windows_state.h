@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "sim/scenario.h"
+#include "scenario/scenario.h"
+#include "sim/last_error.h"
+#include "sim/trace.h"
+#include "sim/validation.h"
 
 // A loaded file. Records are never freed (a machine retires its own when it
 // goes), so that a handle the program kept from an earlier machine can never
@@ -31,10 +34,6 @@ struct SimRegistryKey {
   bool open = false;
 };
 
-namespace sim {
-class Machine;
-}
-
 namespace sim::windows {
 
 struct RegistryState {
@@ -52,13 +51,17 @@ struct LocalBlock {
 
 class System {
  public:
-  explicit System(Machine& machine);
+  System(const Scenario& scenario, Trace& trace, Validations& validations, LastError& lastError);
   // Frees the blocks the program did not; retires the modules (see loader).
   ~System();
   System(const System&) = delete;
   System& operator=(const System&) = delete;
 
-  Machine& machine() { return machine_; }
+  // The whole scenario: the loader also needs driver.library.
+  const Scenario& scenario() const { return scenario_; }
+  Trace& trace() { return trace_; }
+  Validations& validations() { return validations_; }
+  LastError& lastError() { return lastError_; }
 
   // Whether this call of function (LocalAlloc, GetSystemDirectoryW,
   // CreateEventA) is forced to fail; counts the call.
@@ -70,14 +73,16 @@ class System {
   // Held events for open registry keys and unfreed blocks.
   void ReportHeld();
 
-  DWORD lastError = 0;
   RegistryState registry;
   std::unordered_map<void*, LocalBlock> localBlocks;
   std::uint64_t nextLocalSerial = 0;
   std::vector<std::unique_ptr<SimModule>> modules;
 
  private:
-  Machine& machine_;
+  const Scenario& scenario_;
+  Trace& trace_;
+  Validations& validations_;
+  LastError& lastError_;
   std::map<std::string, std::uint64_t> callCounts_;
 };
 

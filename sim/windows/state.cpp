@@ -1,15 +1,16 @@
-// The simulated Windows as a whole: its end-of-run accounting, the forced
-// failures of the scenario and the thread's last error.
+// The simulated Windows as a whole: its end-of-run accounting and the forced
+// failures of the scenario.
 #include "platform/platform.h"
-#include "sim/machine.h"
-#include "sim/scenario.h"
+#include "scenario/scenario.h"
 #include "sim/windows/sim_windows_state.h"
 #include "sim/windows/windows_internal.h"
 
 namespace sim::windows {
 
-System::System(Machine& machine) : machine_(machine) {
-  registry.buildNumber = machine.scenario().windows.currentBuildNumber;
+System::System(const Scenario& scenario, Trace& trace, Validations& validations,
+               LastError& lastError)
+    : scenario_(scenario), trace_(trace), validations_(validations), lastError_(lastError) {
+  registry.buildNumber = scenario.windows.currentBuildNumber;
 }
 
 System::~System() {
@@ -19,7 +20,7 @@ System::~System() {
 
 bool System::ForcedFailure(const std::string& function) {
   const std::uint64_t call = ++callCounts_[function];
-  for (const WindowsFailure& failure : machine_.scenario().windows.failures) {
+  for (const WindowsFailure& failure : scenario_.windows.failures) {
     if (failure.function == function && failure.window.Covers(call)) return true;
   }
   return false;
@@ -31,7 +32,3 @@ void System::ReportHeld() {
 }
 
 }  // namespace sim::windows
-
-void SetLastError(DWORD dwErrCode) { sim::CurrentMachine().windows().lastError = dwErrCode; }
-
-DWORD GetLastError() { return sim::CurrentMachine().windows().lastError; }

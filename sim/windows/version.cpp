@@ -1,8 +1,9 @@
 // The version query: the machine confirms builds up to versionQueryBuild, and
 // only the build number is modelled.
 #include "platform/platform.h"
-#include "sim/machine.h"
-#include "sim/scenario.h"
+#include "scenario/scenario.h"
+#include "sim/windows/sim_windows_state.h"
+#include "sim/windows/windows_calls.h"
 
 namespace {
 
@@ -30,9 +31,10 @@ ULONGLONG VerSetConditionMask(ULONGLONG ConditionMask, DWORD TypeMask, BYTE Cond
   return ConditionMask;
 }
 
-BOOL VerifyVersionInfoW(LPOSVERSIONINFOEXW lpVersionInformation, DWORD dwTypeMask,
-                        DWORDLONG dwlConditionMask) {
-  sim::Machine& m = sim::CurrentMachine();
+namespace sim::windows {
+
+BOOL VerifyVersion(System& system, LPOSVERSIONINFOEXW lpVersionInformation, DWORD dwTypeMask,
+                   DWORDLONG dwlConditionMask) {
   BOOL result = FALSE;
   DWORD error = ERROR_SUCCESS;
   DWORD build = 0;
@@ -42,11 +44,12 @@ BOOL VerifyVersionInfoW(LPOSVERSIONINFOEXW lpVersionInformation, DWORD dwTypeMas
   } else if (dwTypeMask == 0 || dwlConditionMask == 0) {
     error = ERROR_BAD_ARGUMENTS;
   } else if (dwTypeMask != VER_BUILDNUMBER) {
-    m.RecordValidation("VerifyVersionInfoW: only VER_BUILDNUMBER is modelled on this machine");
+    system.validations().Record(
+        "VerifyVersionInfoW: only VER_BUILDNUMBER is modelled on this machine");
     error = ERROR_BAD_ARGUMENTS;
   } else {
     build = lpVersionInformation->dwBuildNumber;
-    const std::uint32_t actual = m.scenario().windows.versionQueryBuild;
+    const std::uint32_t actual = system.scenario().windows.versionQueryBuild;
     bool confirmed = false;
     switch (ConditionFor(dwlConditionMask, kBuildNumberBit)) {
       case kVerEqual:
@@ -73,9 +76,11 @@ BOOL VerifyVersionInfoW(LPOSVERSIONINFOEXW lpVersionInformation, DWORD dwTypeMas
       if (!confirmed) error = ERROR_OLD_WIN_VERSION;
     }
   }
-  if (error != ERROR_SUCCESS) SetLastError(error);
-  if (m.trace.Enabled()) {
-    m.trace.Emit("VerifyVersionInfoW", {{"build", build}, {"result", result != FALSE}});
+  if (error != ERROR_SUCCESS) system.lastError().Set(error);
+  if (system.trace().Enabled()) {
+    system.trace().Emit("VerifyVersionInfoW", {{"build", build}, {"result", result != FALSE}});
   }
   return result;
 }
+
+}  // namespace sim::windows

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "scenario/scenario.h"
 #include "sim/machine.h"
-#include "sim/scenario.h"
 #include "tests/conformance/conformance.h"
 #include "tests/support/machine_slot.h"
 

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sim/driver/operations.h"
+#include "drivermodel/operations.h"
 
 namespace driver_cases {
 

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <string>
 
-#include "sim/driver/driver_records.h"
-#include "sim/scenario.h"
+#include "drivermodel/driver_records.h"
+#include "scenario/scenario.h"
 #include "tests/driver_cases/driver_cases.h"
 #include "tests/driver_cases/entry_types.h"
 #include "tools/testdriver/module_path.h"

@@ -16,8 +16,8 @@
 #include "driver/entries.h"
 #include "machine_slot.h"
 #include "platform/platform.h"
+#include "scenario/scenario.h"
 #include "sim/machine.h"
-#include "sim/scenario.h"
 #include "sim/trace.h"
 
 namespace fixture {

@@ -4,8 +4,8 @@
 
 #include <memory>
 
+#include "scenario/scenario.h"
 #include "sim/machine.h"
-#include "sim/scenario.h"
 
 namespace fixture {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "scenario/scenario_names.h"
 #include "sim/d3d12/sim_gpu.h"
 #include "sim/driver/sim_driver.h"
-#include "sim/scenario_names.h"
 
 namespace {
 

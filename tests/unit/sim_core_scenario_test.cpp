@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/scenario.h"
-#include "sim/scenario_keys.h"
+#include "scenario/scenario.h"
+#include "scenario/scenario_keys.h"
 
 namespace {
 

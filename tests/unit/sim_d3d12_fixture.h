@@ -11,11 +11,11 @@
 #include "../support/machine_fixture.h"
 #include "app/d3d12_desc.h"
 #include "platform/platform.h"
+#include "scenario/scenario.h"
 #include "sim/clock.h"
 #include "sim/d3d12/sim_gpu.h"
 #include "sim/kernel.h"
 #include "sim/machine.h"
-#include "sim/scenario.h"
 #include "sim/trace.h"
 
 namespace simtest {

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "sim/driver/driver_model.h"
+#include "drivermodel/driver_model.h"
 #include "sim_driver_fixture.h"
 #include "tests/driver_cases/driver_cases.h"
 

@@ -14,13 +14,13 @@
 
 #include "../support/machine_fixture.h"
 #include "app/d3d12_desc.h"
+#include "drivermodel/operations.h"
 #include "platform/platform.h"
+#include "scenario/scenario.h"
 #include "sim/clock.h"
 #include "sim/d3d12/sim_gpu.h"
-#include "sim/driver/operations.h"
 #include "sim/driver/sim_driver.h"
 #include "sim/machine.h"
-#include "sim/scenario.h"
 #include "sim/trace.h"
 #include "tests/driver_cases/entry_types.h"
 

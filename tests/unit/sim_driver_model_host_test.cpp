@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/driver/driver_model.h"
+#include "drivermodel/driver_model.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "sim/driver/pacing.h"
+#include "drivermodel/pacing.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "app/run.h"
+#include "scenario/scenario.h"
+#include "scenario/scenario_keys.h"
 #include "sim/capture.h"
 #include "sim/console.h"
 #include "sim/machine.h"
-#include "sim/scenario.h"
-#include "sim/scenario_keys.h"
 
 namespace {
 

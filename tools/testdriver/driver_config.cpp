@@ -1,64 +1,25 @@
 #include "tools/testdriver/driver_config.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "drivermodel/link.h"
+#include "scenario/scenario_keys.h"
 
 namespace testdriver {
 namespace {
 
 using nlohmann::json;
 
-// The keys the test driver acts on, by generic path as the table of scenario
-// keys writes them ("[]" for any element). A key not listed is ignored, so
-// that one the scenario gains later is reported rather than lost.
-constexpr std::string_view kActedOn[] = {
-    "driver",
-    "driver.initializeStatus",
-    "driver.hooks",
-    "driver.missingFunctionIds",
-    "driver.vendors",
-    "driver.statuses",
-    "driver.dsc",
-    "driver.displays",
-    "driver.displays[].displayId",
-    "driver.displays[].enabled",
-    "driver.displays[].fillReportsExtraModes",
-    "driver.displays[].surfaceFormat",
-    "driver.displays[].modes",
-    "driver.displays[].modes[].width",
-    "driver.displays[].modes[].height",
-    "driver.displays[].modes[].refresh",
-    "driver.displays[].modes[].format",
-    "driver.displays[].modes[].dscMode",
-    "driver.displays[].modes[].dscVer",
-    "driver.displays[].modes[].slices",
-    "driver.displays[].modes[].bppx16",
-    "driver.displays[].modes[].scanout",
-    "driver.displays[].modes[].htotal",
-    "driver.displays[].modes[].vtotal",
-    "driver.displays[].link",
-    "driver.displays[].bitsPerComponent",
-    "driver.displays[].dscCaps",
-    "driver.refreshPacing",
-    "driver.lateFlips",
-    // The other sections are opened only to name each of their keys.
-    "windows",
-    "gpu",
-};
-
-// The objects whose keys are looked at one by one.
-constexpr std::string_view kOpened[] = {"windows", "gpu", "driver", "driver.displays[]",
-                                        "driver.displays[].modes[]"};
-
-template <std::size_t N>
-bool Listed(const std::string_view (&list)[N], std::string_view path) {
-  return std::find(std::begin(list), std::end(list), path) != std::end(list);
+// What the test driver does with the key at the generic path, as the table of
+// scenario keys says: a key it does not act on is named in its log as ignored,
+// so that one the scenario gains later is reported rather than lost.
+sim::TestDriverUse UseOf(const std::string& generic) {
+  const sim::ScenarioKey* key = sim::FindScenarioKey(generic);
+  return key != nullptr ? key->testDriver : sim::TestDriverUse::Ignored;
 }
 
 std::string Child(const std::string& parent, const std::string& key) {
@@ -72,11 +33,13 @@ void CollectIgnored(const json& object, const std::string& path, const std::stri
   for (auto it = object.begin(); it != object.end(); ++it) {
     const std::string keyPath = Child(path, it.key());
     const std::string keyGeneric = Child(generic, it.key());
-    if (!Listed(kActedOn, keyGeneric)) {
+    const sim::TestDriverUse use = UseOf(keyGeneric);
+    const bool opened = use == sim::TestDriverUse::Opened;
+    if (use == sim::TestDriverUse::Ignored) {
       ignored->push_back(keyPath);
-    } else if (it->is_object() && Listed(kOpened, keyGeneric)) {
+    } else if (opened && it->is_object()) {
       CollectIgnored(*it, keyPath, keyGeneric, ignored);
-    } else if (it->is_array() && Listed(kOpened, keyGeneric + "[]")) {
+    } else if (opened && it->is_array()) {
       for (std::size_t i = 0; i < it->size(); ++i) {
         CollectIgnored((*it)[i], keyPath + "[" + std::to_string(i) + "]", keyGeneric + "[]",
                        ignored);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "scenario/scenario_keys.h"
+
 namespace testdriver {
 namespace {
 
@@ -169,6 +171,20 @@ TEST(TestDriverConfig, LinkIsNamedInTheLog) {
                 "component",
                 "config: display 0x80061057 link: 38684000 kbit/s (4 lanes, ssc off), 8 bits a "
                 "component"}));
+}
+
+// Which keys the driver acts on is a column of the table of scenario keys: it
+// can act only on the model's configuration, the driver section; the other
+// sections are opened only to name their keys.
+TEST(TestDriverConfig, TheTableMarksOnlyDriverKeysAsActedOn) {
+  for (const sim::ScenarioKey& key : sim::ScenarioKeys()) {
+    if (key.testDriver == sim::TestDriverUse::Ignored) continue;
+    const bool section = key.path == "windows" || key.path == "gpu" || key.path == "driver";
+    EXPECT_TRUE(section || key.path.rfind("driver.", 0) == 0) << key.path;
+    if (key.testDriver == sim::TestDriverUse::Opened) {
+      EXPECT_TRUE(key.type == "object" || key.type == "array of objects") << key.path;
+    }
+  }
 }
 
 // The frames a test asks the driver to copy back.

@@ -1,5 +1,5 @@
 // nvapi64.dll for testing dmcheck on Windows or Wine without a direct-mode
-// display: the driver model (sim/driver) on a Windows host (win_host.cpp),
+// display: the driver model (drivermodel/) on a Windows host (win_host.cpp),
 // configured by the scenario JSON's driver section (nvapi64.json beside the
 // DLL). This file is the export, the entry points of exact signature, the lock
 // around them and their lines in nvapi64.log beside the DLL.
@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "sim/driver/driver_model.h"
-#include "sim/driver/driver_records.h"
+#include "drivermodel/driver_model.h"
+#include "drivermodel/driver_records.h"
 #include "tools/testdriver/driver_config.h"
 #include "tools/testdriver/module_path.h"
 #include "tools/testdriver/shared_bridge.h"

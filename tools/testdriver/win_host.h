@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "drivermodel/driver_model.h"
 #include "platform/win/win_platform.h"
-#include "sim/driver/driver_model.h"
 #include "tools/testdriver/signal_timer.h"
 
 namespace testdriver {

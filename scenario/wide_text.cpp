@@ -1,4 +1,4 @@
-#include "sim/windows/wide_text.h"
+#include "scenario/wide_text.h"
 
 namespace sim::windows {
 namespace {

@@ -1,8 +1,10 @@
 // The scenario's defaults, the machine's current scenario and call windows.
-#include "sim/scenario.h"
+#include "scenario/scenario.h"
 
-#include "sim/scenario_internal.h"
-#include "sim/windows/wide_text.h"
+#include <cstdio>
+
+#include "scenario/scenario_internal.h"
+#include "scenario/wide_text.h"
 
 namespace sim {
 
@@ -29,6 +31,12 @@ std::uint32_t LargestAmount(const std::vector<ScheduledAmount>& schedule,
     if (entry.window.Covers(callNumber) && entry.amount > largest) largest = entry.amount;
   }
   return largest;
+}
+
+std::string Hex32Text(std::uint32_t value) {
+  char text[11];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
 }
 
 Rate ScanoutRate(const ModeSpec& mode) {

@@ -1,9 +1,9 @@
-#include "sim/scenario_names.h"
+#include "scenario/scenario_names.h"
 
 #include <algorithm>
 
-#include "sim/d3d12/gpu_names.h"
-#include "sim/driver/operations.h"
+#include "drivermodel/operations.h"
+#include "scenario/gpu_names.h"
 
 namespace sim::scenario_names {
 namespace {

@@ -1,8 +1,8 @@
-#include "sim/windows/paths.h"
+#include "scenario/paths.h"
 
 #include <vector>
 
-#include "sim/windows/wide_text.h"
+#include "scenario/wide_text.h"
 
 namespace sim::windows {
 

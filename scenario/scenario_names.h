@@ -1,7 +1,7 @@
 // The names the scenario's keys are checked against: the driver's operations,
 // the runtime calls gpu.failures can force and the Windows functions
 // windows.failures can. Made from the driver's and the runtime's plain name
-// tables (sim/driver/operations.h, sim/d3d12/gpu_names.h), apart from the
+// tables (drivermodel/operations.h, scenario/gpu_names.h), apart from the
 // machine, so that the reader also builds into the Windows test driver.
 #pragma once
 

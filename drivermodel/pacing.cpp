@@ -1,4 +1,4 @@
-#include "sim/driver/pacing.h"
+#include "drivermodel/pacing.h"
 
 #include <limits>
 

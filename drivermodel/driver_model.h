@@ -14,8 +14,8 @@
 #include <optional>
 #include <vector>
 
-#include "sim/driver/operations.h"
-#include "sim/scenario.h"
+#include "drivermodel/operations.h"
+#include "scenario/scenario.h"
 
 namespace sim::driver {
 

@@ -1,7 +1,7 @@
 // The model's entries: each applies the scenario's forced statuses around the
 // operation's own behaviour (display_model.cpp) and records the call; the
 // export's lookup, the hooks and the flips written as the clock reaches them.
-#include "sim/driver/driver_model.h"
+#include "drivermodel/driver_model.h"
 
 #include <algorithm>
 #include <utility>

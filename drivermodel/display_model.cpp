@@ -6,9 +6,9 @@
 #include <cstring>
 #include <limits>
 
-#include "sim/driver/driver_model.h"
-#include "sim/driver/driver_records.h"
-#include "sim/driver/pacing.h"
+#include "drivermodel/driver_model.h"
+#include "drivermodel/driver_records.h"
+#include "drivermodel/pacing.h"
 
 namespace sim::driver {
 namespace {

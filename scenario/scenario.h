@@ -163,4 +163,7 @@ bool ParseScenario(const std::string& text, Scenario* out, std::string* error);
 // accepts again.
 std::string ScenarioToJson(const Scenario& scenario);
 
+// "0x%08X": how IDs and codes are written (the hex keys, and the trace).
+std::string Hex32Text(std::uint32_t value);
+
 }  // namespace sim

@@ -1,0 +1,31 @@
+# Checks that no part of the simulated machine includes sim/machine.h (cmake
+# -DSIM_DIR=<dir> -P check_machine_includes.cmake): each part is built with the
+# few parts it uses. Only the machine itself (machine.h, machine.cpp) and the
+# entry points (*_entries.cpp), which look up the running machine, include it.
+cmake_minimum_required(VERSION 3.25)
+if(NOT SIM_DIR)
+  message(FATAL_ERROR "usage: cmake -DSIM_DIR=<dir> -P check_machine_includes.cmake")
+endif()
+get_filename_component(SIM_DIR ${SIM_DIR} ABSOLUTE)
+file(GLOB_RECURSE files RELATIVE ${SIM_DIR} ${SIM_DIR}/*.h ${SIM_DIR}/*.cpp)
+if(NOT files)
+  message(FATAL_ERROR "no sources under ${SIM_DIR}")
+endif()
+set(offenders "")
+foreach(file IN LISTS files)
+  get_filename_component(name ${file} NAME)
+  if(file STREQUAL "machine.h" OR file STREQUAL "machine.cpp" OR name MATCHES "_entries\\.cpp$")
+    continue()
+  endif()
+  file(STRINGS ${SIM_DIR}/${file} hits REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]sim/machine\\.h[\">]")
+  if(hits)
+    list(APPEND offenders ${file})
+  endif()
+endforeach()
+if(offenders)
+  list(JOIN offenders ", " named)
+  message(FATAL_ERROR "includes sim/machine.h, which only the machine and the entry points "
+                      "(*_entries.cpp) may: ${named}")
+endif()
+list(LENGTH files count)
+message(STATUS "${count} files: no part includes sim/machine.h")

@@ -1,0 +1,21 @@
+// How dmsim or a test runs a machine: its clock, its trace and the frames it
+// captures.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/clock.h"
+
+namespace sim {
+
+struct MachineOptions {
+  TimeMode time = TimeMode::Virtual;
+  std::string tracePath;       // empty: no trace file
+  bool traceInMemory = false;  // keep events for Trace::Events()
+  std::string captureDir;      // empty: no capture
+  std::vector<std::uint64_t> captureFrames = {0, 1};
+};
+
+}  // namespace sim
