@@ -37,13 +37,6 @@ int ChooseModeIndex(const DirectModeDisplayMode* modes, std::uint32_t count,
   return bestIndex;
 }
 
-void ForceDsc(DirectModeDisplayMode& mode) {
-  mode.dscMode = 1;
-  mode.dscVer = 17;
-  mode.slices = 4;
-  mode.bppx16 = 128;
-}
-
 namespace {
 
 // Enables direct mode and copies the enabled displays.
@@ -129,7 +122,7 @@ int ListDisplays(Discovery& d) {
   return step.goesOn ? kExitCompleted : step.code;
 }
 
-Step ChooseMode(Discovery& d, std::int32_t requestedMode, bool forceDsc) {
+Step ChooseMode(Discovery& d, std::int32_t requestedMode, const DscSetting& dsc) {
   const Step listed = ListModes(d.display, d.modes);
   if (!listed.goesOn) return listed;
   const int chosen =
@@ -143,10 +136,8 @@ Step ChooseMode(Discovery& d, std::int32_t requestedMode, bool forceDsc) {
   d.chosenRefreshHz = RefreshRateHz(d.chosenMode);
   std::printf("using mode[%d]: %ux%u @ %.3f Hz\n", chosen, d.chosenMode.width, d.chosenMode.height,
               d.chosenRefreshHz);
-  if (forceDsc) {
-    ForceDsc(d.chosenMode);
-    std::printf("forcing DSC 1.1, 4 slices, 8 bpp\n");
-  }
+  ApplyDscSetting(d.chosenMode, dsc);
+  PrintForcingLine(dsc);
   return kGoOn;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/check.h"
+#include "app/dsc_setting.h"
 #include "app/owned.h"
 #include "driver/driver_api.h"
 
@@ -30,8 +31,6 @@ double ModeScore(const DirectModeDisplayMode& mode);
 // kUnusableScore.
 int ChooseModeIndex(const DirectModeDisplayMode* modes, std::uint32_t count,
                     std::int32_t requested);
-// Writes the forced DSC values into a chosen mode.
-void ForceDsc(DirectModeDisplayMode& mode);
 
 // Enables direct mode and copies enabled display index (the first when no
 // index is given).
@@ -39,7 +38,7 @@ Step FindDisplay(Discovery& d, bool indexGiven, std::int32_t index);
 // --list: enables direct mode and prints every enabled display with its
 // modes, choosing and acquiring nothing. Returns the exit code.
 int ListDisplays(Discovery& d);
-// Lists the modes, chooses one and forces DSC when asked.
-Step ChooseMode(Discovery& d, std::int32_t requestedMode, bool forceDsc);
+// Lists the modes, chooses one and writes the DSC setting into it.
+Step ChooseMode(Discovery& d, std::int32_t requestedMode, const DscSetting& dsc);
 // The display's GPU and its adapter.
 Step FindAdapter(Discovery& d);

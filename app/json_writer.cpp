@@ -98,23 +98,31 @@ void JsonWriter::Key(const char* key) {
   }
 }
 
-void JsonWriter::BeginObject(const char* key) {
+void JsonWriter::Open(const char* key, char bracket) {
   Key(key);
-  text_ += '{';
+  text_ += bracket;
   ++depth_;
   first_ = true;
 }
 
-void JsonWriter::EndObject() {
+void JsonWriter::Close(char bracket) {
   --depth_;
   if (!first_) {
     text_ += '\n';
     text_.append(static_cast<std::size_t>(depth_) * 2, ' ');
   }
-  text_ += '}';
+  text_ += bracket;
   first_ = false;
   if (depth_ == 0) text_ += '\n';
 }
+
+void JsonWriter::BeginObject(const char* key) { Open(key, '{'); }
+
+void JsonWriter::EndObject() { Close('}'); }
+
+void JsonWriter::BeginArray(const char* key) { Open(key, '['); }
+
+void JsonWriter::EndArray() { Close(']'); }
 
 void JsonWriter::String(const char* key, std::string_view utf8) {
   Key(key);

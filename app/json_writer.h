@@ -14,6 +14,9 @@ class JsonWriter {
   // object alone has a null key.
   void BeginObject(const char* key);
   void EndObject();
+  // An array's values are written with a null key.
+  void BeginArray(const char* key);
+  void EndArray();
   void String(const char* key, std::string_view utf8);
   void Integer(const char* key, std::int64_t value);
   void Unsigned(const char* key, std::uint64_t value);
@@ -27,6 +30,8 @@ class JsonWriter {
 
  private:
   void Key(const char* key);
+  void Open(const char* key, char bracket);
+  void Close(char bracket);
 
   std::string text_;
   int depth_ = 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -48,6 +49,44 @@ void ReadDisplay(RunOptions& options, const char* text) {
   options.displayGiven = true;
 }
 
+// One setting of --dsc. A list is the sweep's, which this build does not run:
+// it is read whole, so that a mistake in it is named first, then refused.
+void ReadDsc(RunOptions& options, const char* text) {
+  constexpr std::size_t kKept = 8;  // enough to name a repeat in any list typed by hand
+  DscSetting settings[kKept];
+  std::size_t count = 0;
+  const char* mistake = nullptr;
+  std::string_view rest = text;
+  bool more = true;
+  while (more && mistake == nullptr) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view element = rest.substr(0, comma);
+    more = comma != std::string_view::npos;
+    DscSetting setting;
+    if (element.empty() && (more || count > 0)) {
+      mistake = "a setting between every two commas";
+    } else {
+      mistake = ReadDscSetting(element, &setting);
+    }
+    for (std::size_t i = 0; mistake == nullptr && i < count && i < kKept; ++i) {
+      if (settings[i] == setting) mistake = "each setting once";
+    }
+    if (count < kKept) settings[count] = setting;
+    ++count;
+    if (more) rest.remove_prefix(comma + 1);
+  }
+  if (mistake == nullptr && count > 1) {
+    mistake = "one setting (a list needs the sweep, not in this build)";
+  }
+  if (mistake != nullptr) {
+    char what[96];
+    std::snprintf(what, sizeof what, "--dsc needs %s", mistake);
+    UsageError(options, what, text);
+    return;
+  }
+  options.dsc = settings[0];
+}
+
 }  // namespace
 
 const char kUsageText[] =
@@ -57,8 +96,10 @@ const char kUsageText[] =
     "  --display N      test direct-mode display N of --list (from 0) instead of the first\n"
     "  --mode N         use mode N of the display's list instead of the best-scoring one\n"
     "  --image FILE     show a raw BGRX file of the mode's size instead of the moving bars\n"
-    "  --force-dsc      force DSC 1.1, 4 slices, 8 bpp onto the mode (the default)\n"
-    "  --no-force-dsc   set the mode as the driver lists it\n"
+    "  --dsc SPEC       the mode's DSC: listed (as the driver lists it), off, or V:S:B,\n"
+    "                   version 1.1 or 1.2, slices 1 to 64, bits per pixel (1.2:8:10)\n"
+    "  --force-dsc      --dsc 1.1:4:8, the default\n"
+    "  --no-force-dsc   --dsc listed: set the mode as the driver lists it\n"
     "  --power-off      power the display off before releasing it\n"
     "  --json FILE      write the result as one JSON object to FILE\n"
     "  --timing         measure every frame: the frame pacing report after the result line\n"
@@ -83,8 +124,8 @@ RunOptions ScanOptions(int count, char* const* args) {
   for (int i = 0; i < count; ++i) {
     const char* arg = args[i];
     const bool hasNext = i + 1 < count;
-    if (Is(arg, "--force-dsc")) options.forceDsc = true;
-    if (Is(arg, "--no-force-dsc")) options.forceDsc = false;
+    if (Is(arg, "--force-dsc")) options.dsc = kForcedDsc;
+    if (Is(arg, "--no-force-dsc")) options.dsc = kListedDsc;
     if (Is(arg, "--power-off")) options.powerOff = true;
     // The value is read but not consumed: it is tested as an option as well.
     if (Is(arg, "--mode") && hasNext) {
@@ -103,10 +144,12 @@ RunOptions ScanOptions(int count, char* const* args) {
     if (Is(arg, "--display")) ReadDisplay(options, value);
     if (Is(arg, "--json")) options.json = value;
     if (Is(arg, "--csv")) options.csv = value;
+    if (Is(arg, "--dsc")) ReadDsc(options, value);
     if (Is(arg, "--image") || Is(arg, "--duration") || Is(arg, "--display") || Is(arg, "--json") ||
-        Is(arg, "--csv"))
+        Is(arg, "--csv") || Is(arg, "--dsc"))
       ++i;
   }
+  options.forceDsc = options.dsc.kind == DscSetting::Kind::Written;
   // Read after the scan so that it wins over the second argument.
   if (duration != nullptr) ReadDuration(options, duration);
   return options;

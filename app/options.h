@@ -3,8 +3,14 @@
 
 #include <cstdint>
 
+#include "app/dsc_setting.h"
+
 struct RunOptions {
   double duration = 15.0;
+  // The DSC setting written into the chosen mode: --dsc, --force-dsc or
+  // --no-force-dsc, the last one given.
+  DscSetting dsc;
+  // Whether dsc writes a V:S:B (the JSON's forceDsc).
   bool forceDsc = true;
   bool powerOff = false;
   std::int32_t mode = -1;
@@ -21,7 +27,7 @@ struct RunOptions {
   const char* json = nullptr;  // points into the argument vector
   // A new option's value that cannot be used: the one line printed before
   // exiting with code 1; empty when the line is usable.
-  char usageError[160] = {};
+  char usageError[256] = {};
   // Frame pacing: the report of --timing, the per-frame
   // CSV of --csv FILE. Either one measures every frame.
   bool timing = false;

@@ -25,7 +25,7 @@ void WriteDisplay(JsonWriter& json, const Discovery& d) {
   json.EndObject();
 }
 
-// The mode as written to the driver: after --force-dsc's values.
+// The mode as written to the driver: after the DSC setting's values.
 void WriteMode(JsonWriter& json, const Discovery& d) {
   if (d.chosenIndex < 0) {
     json.Null("mode");
@@ -49,6 +49,12 @@ void WriteOptions(JsonWriter& json, const RunOptions& o) {
   json.BeginObject("options");
   json.Number("duration", o.duration);
   json.Bool("forceDsc", o.forceDsc);
+  // The settings run, as a list: a single run runs one.
+  char dsc[kDscTextSize];
+  FormatDscSetting(o.dsc, dsc);
+  json.BeginArray("dsc");
+  json.String(nullptr, dsc);
+  json.EndArray();
   json.Bool("powerOff", o.powerOff);
   if (o.modeGiven) {
     json.Integer("mode", o.mode);

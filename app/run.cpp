@@ -107,7 +107,7 @@ Step RunSteps(const RunOptions& options, RunObjects& run, Measurement* measure) 
   Step step = options.csv != nullptr ? OpenFrameLog(options, measure->log) : kGoOn;
   if (step.goesOn) step = InitializeDriver();
   if (step.goesOn) step = FindDisplay(d, options.displayGiven, options.display);
-  if (step.goesOn) step = ChooseMode(d, options.mode, options.forceDsc);
+  if (step.goesOn) step = ChooseMode(d, options.mode, options.dsc);
   if (step.goesOn) step = FindAdapter(d);
   if (step.goesOn) step = CreateGraphicsContext(d.adapter.Get(), g);
   if (step.goesOn) step = AcquireSurfaces(g.dev.Get(), d.display, d.chosenMode, run.surfaces);

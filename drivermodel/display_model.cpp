@@ -61,6 +61,32 @@ Rate ScanoutOf(const DisplaySpec& spec, const ModeSpec& m) {
   return ScanoutRate(m);
 }
 
+// A total as given, else its default; a default past 32 bits (which the
+// scenario reader refuses) is the largest total.
+std::uint32_t TotalOrDefault(std::optional<std::uint32_t> given, std::uint64_t fallback) {
+  if (given.has_value()) return *given;
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(fallback, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// The mode the link and the decoder see: the record's size and DSC fields
+// with the totals and scan-out rate of the display's own mode.
+drivermodel::ModeTiming TimingOf(const ModeSpec& m, const ModeSpec& offered) {
+  drivermodel::ModeTiming t;
+  t.width = m.width;
+  t.height = m.height;
+  t.htotal = TotalOrDefault(offered.htotal, drivermodel::DefaultHtotal(offered.width));
+  t.vtotal = TotalOrDefault(offered.vtotal, drivermodel::DefaultVtotal(offered.height));
+  const Rate rate = ScanoutRate(offered);
+  t.rateNumerator = rate.numerator;
+  t.rateDenominator = rate.denominator;
+  t.dscMode = m.dscMode;
+  t.dscVer = m.dscVer;
+  t.slices = m.slices;
+  t.bppx16 = m.bppx16;
+  return t;
+}
+
 }  // namespace
 
 bool DriverModel::VendorEnabled(std::uint32_t vendor) const {
@@ -83,28 +109,48 @@ std::size_t DriverModel::IndexOf(const Display& d) const {
   return static_cast<std::size_t>(&d - displays_.data());
 }
 
-// DSC off is always taken; DSC 1.1 or 1.2 within the link's limits unless the
-// display refuses DSC; any other DSC mode never.
-bool DriverModel::DscAcceptable(const ModeSpec& m) const {
-  if (m.dscMode == 0) return true;
-  if (m.dscMode != 1) return false;
-  if (scenario_.dsc == DriverScenario::Dsc::Refused) return false;
-  if (m.slices < 1 || m.width % static_cast<std::uint32_t>(m.slices) != 0) return false;
-  if (m.dscVer != 17 && m.dscVer != 18) return false;
-  return m.bppx16 >= 96 && m.bppx16 <= 384;
-}
-
-// The checks CreateSurface and SetDisplayMode share: a record of the current
-// version, one of the display's modes, and DSC settings the display takes.
-bool DriverModel::ModeAcceptable(const Display& d, const void* record, ModeSpec* out) const {
+// A record of the current version, one of the display's modes, compression
+// the display decodes and, when SetDisplayMode trains a display's link, a
+// mode the link carries.
+bool DriverModel::ModeAcceptable(const Display& d, Op op, const void* record, ModeSpec* out) const {
   if (record == nullptr) return false;
   if (LoadU32(record, kModeVersionOffset) != kModeRecordVersion) return false;
   const ModeSpec m = ReadMode(record);
-  const bool known = std::any_of(d.spec.modes.begin(), d.spec.modes.end(),
-                                 [&](const ModeSpec& offered) { return SameTiming(offered, m); });
-  if (!known || !DscAcceptable(m)) return false;
+  const auto offered = std::find_if(d.spec.modes.begin(), d.spec.modes.end(),
+                                    [&](const ModeSpec& o) { return SameTiming(o, m); });
+  if (offered == d.spec.modes.end()) return false;
+  const bool refusesDsc = scenario_.dsc == DriverScenario::Dsc::Refused;
+  const drivermodel::ModeTiming timing = TimingOf(m, *offered);
+  drivermodel::LinkRefusal reason = drivermodel::LinkRefusal::None;
+  if (d.spec.link.has_value()) {
+    const drivermodel::LinkCheck check =
+        drivermodel::CheckModeOnLink(*d.spec.link, d.spec.bitsPerComponent, d.spec.dscCaps,
+                                     refusesDsc, timing, op == Op::SetDisplayMode);
+    TraceLink(op, m, check);
+    reason = check.reason;
+  } else {
+    reason = drivermodel::CompressionRefusal(d.spec.dscCaps, refusesDsc, timing);
+  }
+  if (reason != drivermodel::LinkRefusal::None) return false;
   *out = m;
   return true;
+}
+
+void DriverModel::TraceLink(Op op, const ModeSpec& m, const drivermodel::LinkCheck& check) const {
+  if (!host_.Tracing()) return;
+  const drivermodel::LinkFigures& f = check.figures;
+  const char* reason = drivermodel::RefusalName(check.reason);
+  host_.Trace(TraceEvent::Of(
+      "link",
+      {TraceField::Text("op", OpName(op)), TraceField::Signed("dscMode", m.dscMode),
+       TraceField::Signed("dscVer", m.dscVer), TraceField::Signed("slices", m.slices),
+       TraceField::Unsigned("bppx16", m.bppx16),
+       TraceField::Unsigned("pixelClockKHz", f.pixelClockKHz),
+       TraceField::Unsigned("requiredKbps", f.requiredKbps),
+       TraceField::Unsigned("availableKbps", f.availableKbps),
+       TraceField::Unsigned("overheadPpm", f.overheadPpm), TraceField::Bool("fits", f.fits),
+       TraceField::Bool("decodable", check.decodable),
+       reason != nullptr ? TraceField::Text("reason", reason) : TraceField::Null("reason")}));
 }
 
 // The frame reaches the screen at the first vblank strictly after both the
@@ -234,7 +280,7 @@ std::int32_t DriverModel::ActCreateSurface(const void* display, const void* mode
   if (d == nullptr || !d->acquired) return kStatusRefused;
   if (surfaceId == nullptr || shared == nullptr) return kStatusRefused;
   ModeSpec m;
-  if (!ModeAcceptable(*d, mode, &m)) return kStatusRefused;
+  if (!ModeAcceptable(*d, Op::CreateSurface, mode, &m)) return kStatusRefused;
   // The acquiring device may have gone since.
   if (!host_.IsDevice(d->device)) return kStatusRefused;
   HostObject handle = host_.MakeSurface(d->device, m.width, m.height, d->spec.surfaceFormat);
@@ -255,7 +301,7 @@ std::int32_t DriverModel::ActSetDisplayMode(const void* display, const void* mod
   Display* d = FindDisplay(display);
   if (d == nullptr || !d->acquired) return kStatusRefused;
   ModeSpec m;
-  if (!ModeAcceptable(*d, mode, &m)) return kStatusRefused;
+  if (!ModeAcceptable(*d, Op::SetDisplayMode, mode, &m)) return kStatusRefused;
   d->mode = m;
   d->modeSet = true;
   d->vblankOriginNs = host_.NowNs();

@@ -52,7 +52,7 @@ struct TraceField {
 };
 
 struct TraceEvent {
-  static constexpr std::size_t kMaxFields = 4;
+  static constexpr std::size_t kMaxFields = 12;  // the link event's
   const char* name = nullptr;
   std::array<TraceField, kMaxFields> fields{};
   std::size_t fieldCount = 0;
@@ -266,8 +266,10 @@ class DriverModel {
   Display* FindDisplayById(std::uint32_t displayId);
   Display* FindDisplay(const void* record);
   std::size_t IndexOf(const Display& d) const;
-  bool DscAcceptable(const ModeSpec& m) const;
-  bool ModeAcceptable(const Display& d, const void* record, ModeSpec* out) const;
+  // The checks CreateSurface (op) and SetDisplayMode share; SetDisplayMode
+  // also trains the link.
+  bool ModeAcceptable(const Display& d, Op op, const void* record, ModeSpec* out) const;
+  void TraceLink(Op op, const ModeSpec& m, const drivermodel::LinkCheck& check) const;
   void ScheduleFlip(Display& d, HostObject queue, std::uint32_t surfaceId, std::uint64_t frame);
 
   DriverScenario scenario_;

@@ -269,7 +269,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     Streams streams;
     found = FindDisplay(d, false, 0);
-    if (found.goesOn) chosen = ChooseMode(d, requested, forceDsc);
+    if (found.goesOn) chosen = ChooseMode(d, requested, forceDsc ? kForcedDsc : kListedDsc);
     streams.Restore();
     out = streams.Out();
     err = streams.Err();

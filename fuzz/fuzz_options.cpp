@@ -68,6 +68,53 @@ std::int32_t LeadingInteger(const char* s) {
   return static_cast<std::int32_t>(value);
 }
 
+// --dsc's value: listed, off, or V:S:B with V 1.1 or 1.2, S 1 to 64 and B
+// above 0, at most 64, a whole number of sixteenths. Any comma is a list,
+// which this build refuses. Returns false for a usage error.
+bool ModelDsc(const std::string& value, bool* writes) {
+  if (value == "listed" || value == "off") {
+    *writes = false;
+    return true;
+  }
+  if (value.find(',') != std::string::npos) return false;
+  if (value.size() < 4 || (value.compare(0, 4, "1.1:") != 0 && value.compare(0, 4, "1.2:") != 0)) {
+    return false;
+  }
+  const std::size_t colon = value.find(':', 4);
+  if (colon == std::string::npos) return false;
+  const std::string slices = value.substr(4, colon - 4);
+  const std::string bits = value.substr(colon + 1);
+  if (slices.empty() || slices.find_first_not_of("0123456789") != std::string::npos) return false;
+  const std::size_t firstDigit = slices.find_first_not_of('0');
+  if (firstDigit == std::string::npos || slices.size() - firstDigit > 2) return false;
+  const int s = std::atoi(slices.c_str());
+  if (s < 1 || s > 64) return false;
+  const std::size_t point = bits.find('.');
+  const std::string whole = bits.substr(0, point);
+  std::string fraction = point == std::string::npos ? "" : bits.substr(point + 1);
+  if (whole.empty() || whole.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (point != std::string::npos &&
+      (fraction.empty() || fraction.find_first_not_of("0123456789") != std::string::npos)) {
+    return false;
+  }
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  static const char* const kSixteenths[] = {"",    "0625", "125", "1875", "25",  "3125",
+                                            "375", "4375", "5",   "5625", "625", "6875",
+                                            "75",  "8125", "875", "9375"};
+  int sixteenths = -1;
+  for (int i = 0; i < 16; ++i) {
+    if (fraction == kSixteenths[i]) sixteenths = i;
+  }
+  if (sixteenths < 0) return false;
+  const std::size_t wholeDigit = whole.find_first_not_of('0');
+  const int w = wholeDigit == std::string::npos || whole.size() - wholeDigit > 2
+                    ? (wholeDigit == std::string::npos ? 0 : 100)
+                    : std::atoi(whole.c_str());
+  if ((w == 0 && sixteenths == 0) || w > 64 || (w == 64 && sixteenths > 0)) return false;
+  *writes = true;
+  return true;
+}
+
 Model Expect(const std::vector<char*>& args) {
   Model m;
   const int n = static_cast<int>(args.size());
@@ -82,6 +129,15 @@ Model Expect(const std::vector<char*>& args) {
       m.forceDsc = true;
     } else if (Same(a, "--no-force-dsc")) {
       m.forceDsc = false;
+    } else if (Same(a, "--dsc") && !last) {
+      bool writes = false;
+      if (ModelDsc(args[i + 1], &writes)) {
+        m.forceDsc = writes;
+      } else {
+        m.usageError = true;
+      }
+      i += 2;
+      continue;
     } else if (Same(a, "--power-off")) {
       m.powerOff = true;
     } else if (Same(a, "--mode") && !last) {

@@ -175,6 +175,28 @@ KeyAccess Section(Sub Owner::*member,
           }};
 }
 
+// A nested object that may be left out: absent or null is none (printed as
+// null).
+template <typename Owner, typename Sub>
+KeyAccess OptionalSection(std::optional<Sub> Owner::*member) {
+  return {[member](const ScenarioKey& key, const json& parent, const std::string& path,
+                   void* object, ScenarioReading& reading) {
+            ReadPresent(key, parent, path, [&](const json& value, const std::string& p) {
+              std::optional<Sub>& sub = static_cast<Owner*>(object)->*member;
+              sub.reset();
+              if (value.is_null()) return;
+              Sub read{};
+              ReadObject(value, p, key.path, &read, reading);
+              sub = std::move(read);
+            });
+          },
+          [member](const ScenarioKey& key, const void* object, Json& parent, const Scenario& root) {
+            const std::optional<Sub>& sub = static_cast<const Owner*>(object)->*member;
+            parent[std::string(NameOf(key.path))] =
+                sub.has_value() ? PrintObject(&*sub, key.path, root) : Json(nullptr);
+          }};
+}
+
 // A nested object whose keys are members of the parent's own struct
 // (windows.registry).
 KeyAccess Inline();
@@ -235,6 +257,15 @@ KeyAccess Files();  // windows.files
 // it alone; its row prints it).
 KeyAccess RefreshRate();
 KeyAccess ScanoutRateKey();
+// A number that must be one of allowed ("expected one of 6, 8, 10, 12").
+Codec<std::uint32_t> OneOf(const std::vector<std::uint32_t>& allowed);
+// A mode's total (htotal, vtotal): absent is fallback(active); given or not,
+// it lies from the active size (activeName: "width") to 4294967295. Printed
+// with the default filled in.
+KeyAccess ModeTotal(std::optional<std::uint32_t> ModeSpec::*total, std::uint32_t ModeSpec::*active,
+                    std::uint64_t (*fallback)(std::uint32_t), const char* activeName);
+// dscCaps.bppx16: [lowest, highest].
+KeyAccess BppRange();
 
 }  // namespace keys
 }  // namespace sim

@@ -1,6 +1,7 @@
 // The scenario's values as read and printed: every key is checked for its type
 // and the range of the C type it feeds, and printed so that it reads back to
 // the same machine.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -234,22 +235,26 @@ Rate ReadRate(const json& value, const std::string& path,
   return Rate{part(value[0], Index(path, 0)), part(value[1], Index(path, 1))};
 }
 
-// A rate of a mode held in two members.
-KeyAccess ModeRate(std::uint32_t ModeSpec::*numerator, std::uint32_t ModeSpec::*denominator,
-                   std::uint32_t (*part)(const json&, const std::string&),
-                   Rate (*printed)(const ModeSpec&)) {
+// Two numbers of Owner written as one pair [first, second] (a rate, a range);
+// printed as printed gives them. A non-null order refuses a first above the
+// second with that text.
+template <typename Owner>
+KeyAccess MemberPair(std::uint32_t Owner::*first, std::uint32_t Owner::*second,
+                     std::uint32_t (*part)(const json&, const std::string&),
+                     Rate (*printed)(const Owner&), const char* order = nullptr) {
   return {[=](const ScenarioKey& key, const json& parent, const std::string& path, void* object,
               ScenarioReading&) {
             ReadPresent(key, parent, path, [&](const json& value, const std::string& p) {
-              const Rate rate = ReadRate(value, p, part);
-              auto* mode = static_cast<ModeSpec*>(object);
-              mode->*numerator = rate.numerator;
-              mode->*denominator = rate.denominator;
+              const Rate pair = ReadRate(value, p, part);
+              if (order != nullptr && pair.numerator > pair.denominator) Refuse(p, order);
+              auto* owner = static_cast<Owner*>(object);
+              owner->*first = pair.numerator;
+              owner->*second = pair.denominator;
             });
           },
           [printed](const ScenarioKey& key, const void* object, Json& parent, const Scenario&) {
-            const Rate rate = printed(*static_cast<const ModeSpec*>(object));
-            parent[std::string(NameOf(key.path))] = Json::array({rate.numerator, rate.denominator});
+            const Rate pair = printed(*static_cast<const Owner*>(object));
+            parent[std::string(NameOf(key.path))] = Json::array({pair.numerator, pair.denominator});
           }};
 }
 
@@ -374,10 +379,11 @@ KeyAccess Files() {
 // rate, as the reader always has (which of two faults it names), and printed
 // each at its own row.
 KeyAccess RefreshRate() {
-  KeyAccess refresh = ModeRate(&ModeSpec::refreshNumerator, &ModeSpec::refreshDenominator, &ReadU32,
-                               [](const ModeSpec& mode) {
-                                 return Rate{mode.refreshNumerator, mode.refreshDenominator};
-                               });
+  KeyAccess refresh =
+      MemberPair<ModeSpec>(&ModeSpec::refreshNumerator, &ModeSpec::refreshDenominator, &ReadU32,
+                           [](const ModeSpec& mode) {
+                             return Rate{mode.refreshNumerator, mode.refreshDenominator};
+                           });
   const KeyAccess scanout = ScanoutRateKey();
   const auto readRefresh = refresh.read;
   refresh.read = [readRefresh, scanout](const ScenarioKey& key, const json& parent,
@@ -393,8 +399,55 @@ KeyAccess RefreshRate() {
 // A panel scans at some rate: both parts are at least 1. Printed as the rate
 // the vblanks fall at.
 KeyAccess ScanoutRateKey() {
-  return ModeRate(&ModeSpec::scanoutNumerator, &ModeSpec::scanoutDenominator, &ReadAtLeastOne,
-                  &ScanoutRate);
+  return MemberPair<ModeSpec>(&ModeSpec::scanoutNumerator, &ModeSpec::scanoutDenominator,
+                              &ReadAtLeastOne, &ScanoutRate);
+}
+
+Codec<std::uint32_t> OneOf(const std::vector<std::uint32_t>& allowed) {
+  std::string list;
+  for (const std::uint32_t n : allowed) list += (list.empty() ? "" : ", ") + std::to_string(n);
+  return {[allowed, list](const json& value, const std::string& path, const std::string&) {
+            const std::uint32_t n = ReadU32(value, path);
+            if (std::find(allowed.begin(), allowed.end(), n) == allowed.end()) {
+              Refuse(path, "expected one of " + list);
+            }
+            return n;
+          },
+          [](const std::uint32_t& value) { return Json(value); }};
+}
+
+KeyAccess ModeTotal(std::optional<std::uint32_t> ModeSpec::*total, std::uint32_t ModeSpec::*active,
+                    std::uint64_t (*fallback)(std::uint32_t), const char* activeName) {
+  return {[=](const ScenarioKey& key, const json& parent, const std::string& path, void* object,
+              ScenarioReading&) {
+            auto* mode = static_cast<ModeSpec*>(object);
+            ReadPresent(key, parent, path, [&](const json& value, const std::string& p) {
+              mode->*total = ReadU32(value, p);
+            });
+            // Checked whether given or not: a default can pass 32 bits.
+            const std::string p = Key(path, NameOf(key.path));
+            // Not value_or: it would return the default cut to 32 bits.
+            const std::optional<std::uint32_t>& given = mode->*total;
+            const std::uint64_t value = given.has_value() ? *given : fallback(mode->*active);
+            if (value < mode->*active) Refuse(p, std::string("below the ") + activeName);
+            if (value > std::numeric_limits<std::uint32_t>::max()) {
+              Refuse(p, "the default is above 4294967295");
+            }
+          },
+          [=](const ScenarioKey& key, const void* object, Json& parent, const Scenario&) {
+            const auto& mode = *static_cast<const ModeSpec*>(object);
+            parent[std::string(NameOf(key.path))] =
+                (mode.*total).has_value() ? std::uint64_t{*(mode.*total)} : fallback(mode.*active);
+          }};
+}
+
+KeyAccess BppRange() {
+  return MemberPair<drivermodel::DscCaps>(
+      &drivermodel::DscCaps::minBppx16, &drivermodel::DscCaps::maxBppx16, &ReadU32,
+      [](const drivermodel::DscCaps& caps) {
+        return Rate{caps.minBppx16, caps.maxBppx16};
+      },
+      "expected [lowest, highest]");
 }
 
 }  // namespace sim::keys

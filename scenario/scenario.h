@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "drivermodel/link.h"
+
 namespace sim {
 
 // Calls first, first+every, first+2*every, ... (counted from 1) are
@@ -91,6 +93,10 @@ struct ModeSpec {
   // The rate the panel really scans out at; 0/0: the rate it reports.
   std::uint32_t scanoutNumerator = 0;
   std::uint32_t scanoutDenominator = 0;
+  // Pixels a line and lines a frame, blanking included; absent: the
+  // defaults of drivermodel/link.h.
+  std::optional<std::uint32_t> htotal;
+  std::optional<std::uint32_t> vtotal;
 };
 
 struct Rate {
@@ -107,6 +113,10 @@ struct DisplaySpec {
   std::uint32_t surfaceFormat = 90;
   std::vector<ModeSpec> modes;
   std::uint32_t fillReportsExtraModes = 0;
+  // The link the modes go over; absent: no bandwidth limit.
+  std::optional<drivermodel::LinkConfig> link;
+  std::uint32_t bitsPerComponent = 8;
+  drivermodel::DscCaps dscCaps;
 };
 
 struct DriverScenario {

@@ -47,6 +47,11 @@ inline constexpr Spelling<DriverScenario::Pacing> kPacingSpellings[] = {
     {DriverScenario::Pacing::Vblank, "vblank"}, {DriverScenario::Pacing::Immediate, "immediate"}};
 inline constexpr Spelling<ConsoleInterrupt::Event> kConsoleEventSpellings[] = {
     {ConsoleInterrupt::Event::CtrlC, "ctrl-c"}, {ConsoleInterrupt::Event::CtrlBreak, "ctrl-break"}};
+inline constexpr Spelling<drivermodel::LinkRate> kLinkRateSpellings[] = {
+    {drivermodel::LinkRate::RBR, "RBR"},       {drivermodel::LinkRate::HBR, "HBR"},
+    {drivermodel::LinkRate::HBR2, "HBR2"},     {drivermodel::LinkRate::HBR3, "HBR3"},
+    {drivermodel::LinkRate::UHBR10, "UHBR10"}, {drivermodel::LinkRate::UHBR13_5, "UHBR13.5"},
+    {drivermodel::LinkRate::UHBR20, "UHBR20"}};
 // A file's kinds written as a string; a load error is written as an object.
 inline constexpr Spelling<LibraryFile::Kind> kFileKindSpellings[] = {
     {LibraryFile::Kind::Present, "present"},

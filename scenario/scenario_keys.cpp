@@ -74,6 +74,8 @@ std::vector<ScenarioKey> BuildKeys() {
   using W = WindowsScenario;
   using D = DriverScenario;
   using M = ModeSpec;
+  using L = drivermodel::LinkConfig;
+  using C = drivermodel::DscCaps;
   std::vector<ScenarioKey> k;
   k.push_back({"windows", "object", "", "", "the simulated Windows", Section(&Scenario::windows),
                Use::Opened});
@@ -195,9 +197,50 @@ std::vector<ScenarioKey> BuildKeys() {
   k.push_back({mode + "scanout", "[integer, integer]", kAtLeastOne, "the refresh rate",
                "the rate the panel really scans out at", PrintedOnly(ScanoutRateKey()),
                Use::ActedOn});
+  k.push_back({mode + "htotal", "integer", "width to 4294967295", "width + 80",
+               "pixels a line, blanking included",
+               ModeTotal(&M::htotal, &M::width, &drivermodel::DefaultHtotal, "width"),
+               Use::ActedOn});
+  k.push_back({mode + "vtotal", "integer", "height to 4294967295", "height + ceil(height / 20)",
+               "lines a frame, blanking included",
+               ModeTotal(&M::vtotal, &M::height, &drivermodel::DefaultVtotal, "height"),
+               Use::ActedOn});
   k.push_back({"driver.displays[].fillReportsExtraModes", "integer", kU32, "0",
                "the filling mode query reports this many modes more than it was given room for",
                Field(&DisplaySpec::fillReportsExtraModes, U32()), Use::ActedOn});
+  const std::string display = "driver.displays[].";
+  k.push_back({display + "link", "object or null", "", "null",
+               "the link the modes go over (SetDisplayMode refuses a mode it cannot carry); "
+               "null: no bandwidth limit",
+               OptionalSection(&DisplaySpec::link), Use::ActedOn});
+  k.push_back({display + "link.rate", "string",
+               "\"RBR\", \"HBR\", \"HBR2\", \"HBR3\", \"UHBR10\", \"UHBR13.5\", \"UHBR20\"",
+               kRequired, "the rate of each lane", Field(&L::rate, ChoiceOf(kLinkRateSpellings)),
+               Use::ActedOn});
+  k.push_back({display + "link.lanes", "integer", "1, 2, 4", "4", "lanes",
+               Field(&L::lanes, OneOf({1, 2, 4})), Use::ActedOn});
+  k.push_back({display + "link.ssc", "boolean", "", "true",
+               "spread-spectrum clocking: a mode needs 6000 ppm more", Field(&L::ssc, Bool()),
+               Use::ActedOn});
+  k.push_back({display + "bitsPerComponent", "integer", "6, 8, 10, 12", "8",
+               "uncompressed bits per component, three a pixel",
+               Field(&DisplaySpec::bitsPerComponent, OneOf({6, 8, 10, 12})), Use::ActedOn});
+  k.push_back({display + "dscCaps", "object", "", "",
+               "what the display's compression decoder takes", Section(&DisplaySpec::dscCaps),
+               Use::ActedOn});
+  k.push_back({display + "dscCaps.versions", "array of integers", kI32, "[17, 18]",
+               "the dscVer values it decodes", Field(&C::versions, ListOf(I32())), Use::ActedOn});
+  k.push_back({display + "dscCaps.maxSlices", "integer", kU32, "0",
+               "most slices a line; 0: no limit", Field(&C::maxSlices, U32()), Use::ActedOn});
+  k.push_back({display + "dscCaps.maxSliceWidth", "integer", kU32, "0",
+               "widest slice in pixels; 0: no limit", Field(&C::maxSliceWidth, U32()),
+               Use::ActedOn});
+  k.push_back({display + "dscCaps.sliceRateKHz", "integer", kU32, "0",
+               "most pixels a second one slice decodes, in thousands; 0: no limit",
+               Field(&C::sliceRateKHz, U32()), Use::ActedOn});
+  k.push_back({display + "dscCaps.bppx16", "[integer, integer]",
+               kU32 + std::string(", lowest first"), "[96, 384]",
+               "lowest and highest compressed bits per pixel times 16", BppRange(), Use::ActedOn});
   k.push_back({"driver.refreshPacing", "string", "\"vblank\", \"immediate\"", "\"vblank\"",
                "when the present-waitable is signalled",
                Field(&D::refreshPacing, ChoiceOf(kPacingSpellings)), Use::ActedOn});

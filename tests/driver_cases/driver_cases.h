@@ -77,6 +77,10 @@ struct Setup {
   bool dscRefused = false;
   bool immediatePacing = false;
   std::uint32_t lateFlipVblanks = 0;  // on the first present
+  // The display's link: RBR x 4 with spread spectrum, 5 184 000 kbit/s; and
+  // the most one DSC slice decodes, in kHz (0: no limit).
+  bool link = false;
+  std::uint32_t sliceRateKHz = 0;
 };
 
 constexpr Setup Forced(Op op, std::int32_t status, std::uint32_t first = 1,
@@ -105,6 +109,13 @@ constexpr Setup ImmediatePacing() {
 constexpr Setup LateFlips(std::uint32_t vblanks) {
   Setup s;
   s.lateFlipVblanks = vblanks;
+  return s;
+}
+
+constexpr Setup Linked(std::uint32_t sliceRateKHz = 0) {
+  Setup s;
+  s.link = true;
+  s.sliceRateKHz = sliceRateKHz;
   return s;
 }
 
@@ -227,6 +238,23 @@ inline constexpr Case kCases[] = {
      "a display that refuses DSC still takes its modes without it",
      DscRefused(),
      {DRIVER_CASES_READY, WithMode(Act::SetMode, kDsc11, kRefused), Do(Act::SetMode)},
+     {Is::Yes, Is::Yes, Is::Unchecked, 0, -1}},
+    {"LinkRefusesAModeItCannotCarry",
+     "SetDisplayMode trains the link (RBR x 4, SSC, 5 184 000 kbit/s): 2160x1200 at 90 Hz "
+     "uncompressed needs 6 096 384 and is refused, 72 Hz needs 4 877 108 and fits, 120 Hz with "
+     "DSC 8 bpp fits; CreateSurface does not look at the link",
+     Linked(),
+     {DRIVER_CASES_READY, Do(Act::CreateSurface), Do(Act::SetMode, kRefused),
+      WithMode(Act::SetMode, {2, 0, 0, 0, 0, false, false}),
+      WithMode(Act::SetMode, {1, 1, 17, 4, 128, false, false})},
+     {Is::Yes, Is::Yes, Is::Unchecked, 1, -1}},
+    {"SliceRateNeedsEnoughSlices",
+     "each slice decodes at most 100 000 kHz: 120 Hz (338 688 kHz) in 2 slices is refused by "
+     "CreateSurface and SetDisplayMode alike, in 4 slices it is taken",
+     Linked(100000),
+     {DRIVER_CASES_READY, WithMode(Act::CreateSurface, {1, 1, 18, 2, 128, false, false}, kRefused),
+      WithMode(Act::SetMode, {1, 1, 18, 2, 128, false, false}, kRefused),
+      WithMode(Act::SetMode, {1, 1, 18, 4, 128, false, false})},
      {Is::Yes, Is::Yes, Is::Unchecked, 0, -1}},
     {"BadControlCommandIsRefused",
      "DisplayControl knows power on (0) and off (1) only",

@@ -76,6 +76,11 @@ std::string ScenarioJson(const driver_cases::Setup& setup) {
     }
   }
   if (setup.dscRefused) add("\"dsc\": \"refused\"");
+  if (setup.link) {
+    add("\"displays\": [{\"link\": {\"rate\": \"RBR\", \"lanes\": 4, \"ssc\": true}, "
+        "\"dscCaps\": {\"sliceRateKHz\": " +
+        std::to_string(setup.sliceRateKHz) + "}}]");
+  }
   if (setup.immediatePacing) add("\"refreshPacing\": \"immediate\"");
   if (setup.lateFlipVblanks != 0) {
     add("\"lateFlips\": [{\"first\": 1, \"count\": 1, \"vblanks\": " +

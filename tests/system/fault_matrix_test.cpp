@@ -596,6 +596,27 @@ std::vector<RefusalRow> RefusalRows() {
        "driver.lateFlips", "refreshPacing"},
       {"scanout_zero", R"({"driver": {"displays": [{"modes": [{"scanout": [0, 1]}]}]}})",
        "driver.displays[0].modes[0].scanout[0]", "at least 1"},
+      // The link and the compression limits.
+      {"link_without_rate", R"({"driver": {"displays": [{"link": {"lanes": 2}}]}})",
+       "driver.displays[0].link.rate", "missing"},
+      {"unknown_link_rate", R"({"driver": {"displays": [{"link": {"rate": "HBR4"}}]}})",
+       "driver.displays[0].link.rate", "expected one of"},
+      {"three_lanes", R"({"driver": {"displays": [{"link": {"rate": "HBR", "lanes": 3}}]}})",
+       "driver.displays[0].link.lanes", "1, 2, 4"},
+      {"unknown_link_key", R"({"driver": {"displays": [{"link": {"rate": "HBR", "fec": true}}]}})",
+       "driver.displays[0].link.fec", "unknown key"},
+      {"seven_bits", R"({"driver": {"displays": [{"bitsPerComponent": 7}]}})",
+       "driver.displays[0].bitsPerComponent", "6, 8, 10, 12"},
+      {"bpp_range_reversed", R"({"driver": {"displays": [{"dscCaps": {"bppx16": [384, 96]}}]}})",
+       "driver.displays[0].dscCaps.bppx16", "lowest"},
+      // A total below the active size, given or (for a height past 32 bits
+      // with its blanking) by default.
+      {"htotal_below_width",
+       R"({"driver": {"displays": [{"modes": [{"width": 1920, "htotal": 1919}]}]}})",
+       "driver.displays[0].modes[0].htotal", "below the width"},
+      {"vtotal_default_past_32_bits",
+       R"({"driver": {"displays": [{"modes": [{"height": 4294967295}]}]}})",
+       "driver.displays[0].modes[0].vtotal", "above 4294967295"},
   };
 }
 

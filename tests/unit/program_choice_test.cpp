@@ -73,16 +73,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ChoiceCase{{Mode(800, 600, 60, 0)}, 0, 0}, ChoiceCase{{}, -1, -1},
                       ChoiceCase{{}, 0, -1}));
 
-TEST(ForceDsc, WritesTheForcedValues) {
-  DirectModeDisplayMode m = Mode(1, 1, 1, 1);
-  m.dscMode = 9;
-  ForceDsc(m);
-  EXPECT_EQ(m.dscMode, 1u);
-  EXPECT_EQ(m.dscVer, 17u);
-  EXPECT_EQ(m.slices, 4u);
-  EXPECT_EQ(m.bppx16, 128u);
-}
-
 // The render-target view's format for each surface format the driver may
 // hand out. A surface format without a mapping is used as it is, and the run
 // prints its WARNING line (the whole run is tests/system/cases/run/format-87.case).

@@ -89,6 +89,7 @@ TEST_F(ResultJson, CompletedRunCarriesEveryField) {
                                        {"bppx16", 128}}));
   EXPECT_EQ(j["options"], (nlohmann::json{{"duration", 0.5},
                                           {"forceDsc", true},
+                                          {"dsc", {"1.1:4:8"}},
                                           {"powerOff", true},
                                           {"mode", 0},
                                           {"image", image},
@@ -282,6 +283,69 @@ INSTANTIATE_TEST_SUITE_P(
                 true,
                 "ctrl-break"}),
     [](const ::testing::TestParamInfo<EndCase>& p) { return std::string(p.param.name); });
+
+// The DSC setting run: its text in options.dsc, forceDsc exactly when a
+// V:S:B is written, and the mode's fields as written.
+struct DscCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* text;
+  bool forceDsc;
+  int dscMode, dscVer, slices, bppx16;
+};
+
+void PrintTo(const DscCase& c, std::ostream* os) { *os << c.name; }
+
+class ResultJsonDsc : public ResultJson, public ::testing::WithParamInterface<DscCase> {};
+
+// The display lists its mode with DSC 1.2 on, so that listed, off and a
+// written setting each leave different fields.
+TEST_P(ResultJsonDsc, NamesTheSettingAndTheFieldsWritten) {
+  const DscCase& c = GetParam();
+  const nlohmann::json j = Run(
+      R"({"driver": {"displays": [{"modes": [{"width": 64, "height": 4, "refresh": [75, 1],
+          "format": 22, "dscMode": 1, "dscVer": 18, "slices": 2, "bppx16": 192}]}]}})",
+      c.args, 0);
+  EXPECT_EQ(j["options"]["dsc"], nlohmann::json::array({c.text}));
+  EXPECT_EQ(j["options"]["forceDsc"], c.forceDsc);
+  EXPECT_EQ(j["mode"]["dscMode"], c.dscMode);
+  EXPECT_EQ(j["mode"]["dscVer"], c.dscVer);
+  EXPECT_EQ(j["mode"]["slices"], c.slices);
+  EXPECT_EQ(j["mode"]["bppx16"], c.bppx16);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResultJsonDsc,
+    ::testing::Values(
+        // No option: what --force-dsc writes.
+        DscCase{"default", {"x", "0.1"}, "1.1:4:8", true, 1, 17, 4, 128},
+        DscCase{"no_force_keeps_listed",
+                {"x", "0.1", "--no-force-dsc"},
+                "listed",
+                false,
+                1,
+                18,
+                2,
+                192},
+        DscCase{"off_clears", {"x", "0.1", "--dsc", "off"}, "off", false, 0, 0, 0, 0},
+        // B in its shortest form, whatever was typed.
+        DscCase{"written_shortest_text",
+                {"x", "0.1", "--dsc", "1.2:8:7.50"},
+                "1.2:8:7.5",
+                true,
+                1,
+                18,
+                8,
+                120},
+        DscCase{"force_after_dsc_wins",
+                {"x", "0.1", "--dsc", "off", "--force-dsc"},
+                "1.1:4:8",
+                true,
+                1,
+                17,
+                4,
+                128}),
+    [](const ::testing::TestParamInfo<DscCase>& p) { return std::string(p.param.name); });
 
 TEST_F(ResultJson, EndlessDurationIsNull) {
   const nlohmann::json j =

@@ -32,6 +32,11 @@ sim::Scenario ScenarioFor(const driver_cases::Setup& setup) {
     driver.statuses[sim::driver::OpName(setup.op)] = forced;
   }
   if (setup.dscRefused) driver.dsc = sim::DriverScenario::Dsc::Refused;
+  if (setup.link) {
+    sim::DisplaySpec& display = driver.displays.at(0);
+    display.link = drivermodel::LinkConfig{drivermodel::LinkRate::RBR, 4, true};
+    display.dscCaps.sliceRateKHz = setup.sliceRateKHz;
+  }
   if (setup.immediatePacing) driver.refreshPacing = sim::DriverScenario::Pacing::Immediate;
   if (setup.lateFlipVblanks != 0) {
     sim::ScheduledAmount late;

@@ -360,6 +360,46 @@ const std::vector<Row>& Rows() {
        .likeDmsim = true,
        .exit = kNonZero,
        .checks = {ReleaseOrder()}},
+      // The link on both hosts: on dsc-link.json the test driver refuses the
+      // same modes and DSC settings at the same call with the same status as
+      // dmsim, and runs the ones that fit; its log names the link and the
+      // settings it got.
+      {.test = "dsc_link",
+       .why = "the fastest mode without compression: refused for bandwidth (exit 3)",
+       .json = "scenarios/dsc-link.json",
+       .args = {"x", "1", "--mode", "0", "--dsc", "off"},
+       .likeDmsim = true,
+       .exit = 3},
+      {.test = "dsc_link",
+       .why = "the fastest mode at the default setting: too few slices for its rate (exit 3)",
+       .json = "scenarios/dsc-link.json",
+       .args = {"x", "1", "--mode", "0", "--dsc", "1.1:4:8"},
+       .likeDmsim = true,
+       .exit = 3},
+      {.test = "dsc_link",
+       .why = "the middle mode with 2 slices: over the slice rate (exit 3)",
+       .json = "scenarios/dsc-link.json",
+       .args = {"x", "1", "--mode", "1", "--dsc", "1.2:2:8"},
+       .likeDmsim = true,
+       .exit = 3},
+      {.test = "dsc_link",
+       .why = "the slowest mode runs uncompressed",
+       .json = "scenarios/dsc-link.json",
+       .args = {"x", "1", "--mode", "2", "--dsc", "off"},
+       .likeDmsim = true,
+       .exit = 0},
+      {.test = "dsc_link",
+       .why = "the fastest mode with DSC 1.2, 8 slices, 10 bpp fits and runs",
+       .json = "scenarios/dsc-link.json",
+       .args = {"x", "1", "--mode", "0", "--dsc", "1.2:8:10"},
+       .likeDmsim = true,
+       .exit = 0,
+       .checks = {Has(Where::DriverLog,
+                      "config: display 0x80061001 link: 8640000 kbit/s (2 lanes, "
+                      "ssc on), 8 bits a component"),
+                  Has(Where::DriverLog,
+                      "SetDisplayMode display=0x80061001 mode=2880x1600 144/1 "
+                      "format=22 dsc=1,18,8,160 -> 0")}},
       // The frame log (--csv) on Windows: opened before anything else, so a
       // path that cannot be opened is FATAL with exit 10 and the driver is
       // never loaded; written in binary mode with LF line ends, as on the

@@ -1,10 +1,12 @@
 #include "tools/testdriver/driver_config.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
+#include "drivermodel/link.h"
 #include "scenario/scenario_keys.h"
 
 namespace testdriver {
@@ -68,6 +70,19 @@ std::vector<std::string> ConfigLogLines(const Config& config) {
   if (!config.fromFile) return {"config: no nvapi64.json, default driver"};
   std::vector<std::string> lines = {"config: nvapi64.json, " +
                                     std::to_string(config.driver.displays.size()) + " display(s)"};
+  // The link the model trains at SetDisplayMode, so that a refusal in the
+  // log can be read against it.
+  for (const DisplaySpec& display : config.driver.displays) {
+    if (!display.link.has_value()) continue;
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "config: display 0x%08X link: %llu kbit/s (%u lanes, ssc %s), %u bits a "
+                  "component",
+                  display.displayId,
+                  static_cast<unsigned long long>(drivermodel::AvailableKbps(*display.link)),
+                  display.link->lanes, display.link->ssc ? "on" : "off", display.bitsPerComponent);
+    lines.push_back(line);
+  }
   for (const std::string& key : config.ignored) lines.push_back("config: ignored " + key);
   return lines;
 }

@@ -137,17 +137,40 @@ TEST(TestDriverConfig, KeysItDoesNotActOnAreNamed) {
             {"enabled": false, "fillReportsExtraModes": 2,
              "modes": [{"width": 2}, {"scanout": [89, 1]}]}]}})",
        {}},
+      {"the link, the compression limits and the mode totals are the model's",
+       R"({"driver": {"displays": [
+            {"link": {"rate": "HBR2", "lanes": 2}, "bitsPerComponent": 10,
+             "dscCaps": {"maxSlices": 8, "bppx16": [96, 192]},
+             "modes": [{"width": 2, "htotal": 82, "vtotal": 40}]}]}})",
+       {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     const Config config = Loaded(row.text);
     EXPECT_EQ(config.ignored, row.ignored);
     const std::vector<std::string> lines = ConfigLogLines(config);
-    ASSERT_EQ(lines.size(), row.ignored.size() + 1);
+    ASSERT_GE(lines.size(), row.ignored.size() + 1);
+    const std::size_t first = lines.size() - row.ignored.size();
     for (std::size_t i = 0; i < row.ignored.size(); ++i) {
-      EXPECT_EQ(lines[i + 1], "config: ignored " + row.ignored[i]);
+      EXPECT_EQ(lines[first + i], "config: ignored " + row.ignored[i]);
     }
   }
+}
+
+// A display with a link says what the link carries, which SetDisplayMode
+// refuses a mode against.
+TEST(TestDriverConfig, LinkIsNamedInTheLog) {
+  const Config config = Loaded(R"({"driver": {"displays": [
+      {"displayId": "0x80061055", "link": {"rate": "HBR2", "lanes": 2}, "bitsPerComponent": 10},
+      {"displayId": "0x80061056"},
+      {"displayId": "0x80061057", "link": {"rate": "UHBR10", "ssc": false}}]}})");
+  EXPECT_EQ(ConfigLogLines(config),
+            (std::vector<std::string>{
+                "config: nvapi64.json, 3 display(s)",
+                "config: display 0x80061055 link: 8640000 kbit/s (2 lanes, ssc on), 10 bits a "
+                "component",
+                "config: display 0x80061057 link: 38684000 kbit/s (4 lanes, ssc off), 8 bits a "
+                "component"}));
 }
 
 // Which keys the driver acts on is a column of the table of scenario keys: it
