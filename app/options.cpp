@@ -149,7 +149,6 @@ RunOptions ScanOptions(int count, char* const* args) {
         Is(arg, "--csv") || Is(arg, "--dsc"))
       ++i;
   }
-  options.forceDsc = options.dsc.kind == DscSetting::Kind::Written;
   // Read after the scan so that it wins over the second argument.
   if (duration != nullptr) ReadDuration(options, duration);
   return options;

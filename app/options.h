@@ -11,7 +11,7 @@ struct RunOptions {
   // --no-force-dsc, the last one given.
   DscSetting dsc;
   // Whether dsc writes a V:S:B (the JSON's forceDsc).
-  bool forceDsc = true;
+  bool ForceDsc() const { return dsc.kind == DscSetting::Kind::Written; }
   bool powerOff = false;
   std::int32_t mode = -1;
   bool modeGiven = false;       // --mode appeared with a value

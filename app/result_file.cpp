@@ -48,7 +48,7 @@ void WriteMode(JsonWriter& json, const Discovery& d) {
 void WriteOptions(JsonWriter& json, const RunOptions& o) {
   json.BeginObject("options");
   json.Number("duration", o.duration);
-  json.Bool("forceDsc", o.forceDsc);
+  json.Bool("forceDsc", o.ForceDsc());
   // The settings run, as a list: a single run runs one.
   char dsc[kDscTextSize];
   FormatDscSetting(o.dsc, dsc);

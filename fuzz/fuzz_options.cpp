@@ -218,7 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Model want = Expect(args);
 
   FUZZ_CHECK(std::memcmp(&got.duration, &want.duration, sizeof got.duration) == 0);
-  FUZZ_CHECK(got.forceDsc == want.forceDsc);
+  FUZZ_CHECK(got.ForceDsc() == want.forceDsc);
   FUZZ_CHECK(got.powerOff == want.powerOff);
   FUZZ_CHECK(got.mode == want.mode);
   if (want.imageIndex < 0) {

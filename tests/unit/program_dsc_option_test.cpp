@@ -32,7 +32,6 @@ TEST_P(DscOption, ReadsTheSettingOrRefusesTheLine) {
   char text[kDscTextSize];
   FormatDscSetting(o.dsc, text);
   EXPECT_STREQ(text, c.text);
-  EXPECT_EQ(o.forceDsc, o.dsc.kind == DscSetting::Kind::Written);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -249,7 +249,7 @@ TEST_P(OptionScan, GivesEveryField) {
   } else {
     EXPECT_EQ(o.duration, want.duration);
   }
-  EXPECT_EQ(o.forceDsc, want.forceDsc);
+  EXPECT_EQ(o.ForceDsc(), want.forceDsc);
   EXPECT_EQ(o.powerOff, want.powerOff);
   EXPECT_EQ(o.mode, want.mode);
   EXPECT_EQ(o.modeGiven, want.modeGiven);
