@@ -30,18 +30,24 @@ bool EightBTenB(LinkRate rate) {
 // Coding efficiency in parts per million; 128b/132b's includes its FEC.
 std::uint64_t CodingPpm(LinkRate rate) { return EightBTenB(rate) ? 800000 : 967100; }
 
+// The scan-out rate as a fraction: 60/1 when either part is 0.
+struct Rate {
+  std::uint32_t numerator;
+  std::uint32_t denominator;
+};
+Rate ScanRate(const ModeTiming& mode) {
+  if (mode.rateNumerator == 0 || mode.rateDenominator == 0) return {60, 1};
+  return {mode.rateNumerator, mode.rateDenominator};
+}
+
 // Pixels a frame times the frames a second, and the denominator of that rate
 // in thousands: their quotient is the pixel clock in kHz.
 Wide PixelsPerFrameTimesRate(const ModeTiming& mode) {
-  const std::uint32_t numerator =
-      mode.rateNumerator == 0 || mode.rateDenominator == 0 ? 60 : mode.rateNumerator;
-  return Wide{mode.htotal} * mode.vtotal * numerator;
+  return Wide{mode.htotal} * mode.vtotal * ScanRate(mode).numerator;
 }
 
 Wide RateDenominatorTimesThousand(const ModeTiming& mode) {
-  const std::uint32_t denominator =
-      mode.rateNumerator == 0 || mode.rateDenominator == 0 ? 1 : mode.rateDenominator;
-  return Wide{denominator} * 1000;
+  return Wide{ScanRate(mode).denominator} * 1000;
 }
 
 // Bits per pixel on the link, times 16: compressed, or three components.
