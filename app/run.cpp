@@ -212,8 +212,10 @@ int DmcheckMain(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   ForgetFailure();
-  const std::int64_t start = MonotonicNowNs();
   const RunOptions options = ScanOptions(argc > 0 ? argc - 1 : 0, argc > 0 ? argv + 1 : argv);
+  // Read only for the report that shows it: a clock read is a step of the
+  // simulated machine's time.
+  const std::int64_t start = options.junit != nullptr ? MonotonicNowNs() : 0;
   const Step early = ActBeforeTheDriver(options);
   if (!early.goesOn) return early.code;
   if (options.list) return ListRun();
