@@ -23,6 +23,7 @@ add_subdirectory(tools/testdriver)
 add_subdirectory(tests/unit)
 add_subdirectory(tests/system)
 add_subdirectory(tests/conformance)
+add_subdirectory(tests/junit)
 add_subdirectory(tests/valgrind)
 # Debian's python3: the plot script's tests and the Wine tests' pixel checker.
 find_program(DMCHECK_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)

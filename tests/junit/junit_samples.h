@@ -114,6 +114,14 @@ inline std::vector<Sample> Samples() {
        "      <error message=\"RESULT: no DM display\">RESULT: no DM display</error>\n"
        "      <system-out>RESULT: no DM display</system-out>\n"
        "    </testcase>\n"},
+      {"no-case.xml",
+       "a report given no case would read as green: it gets an error case",
+       {"dmcheck", 0.5, {}},
+       Head("dmcheck", R"(tests="1" failures="0" errors="1" skipped="0")", "0.500", "0.000"),
+       "    <testcase classname=\"dmcheck\" name=\"dmcheck\" time=\"0.000\">\n"
+       "      <error message=\"no test case was run\">no test case was run</error>\n"
+       "      <system-out></system-out>\n"
+       "    </testcase>\n"},
       {"escaped.xml",
        "markup characters are escaped in attributes and text; an attribute keeps its line break "
        "and tab as references, a carriage return is a reference everywhere",

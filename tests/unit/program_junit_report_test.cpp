@@ -42,19 +42,6 @@ TEST(JunitReport, OnePassWholeFile) {
             "</testsuites>\n");
 }
 
-// A report with no case would read as green: it gets an error case instead.
-TEST(JunitReport, NoCaseIsAnError) {
-  const std::string text = FormatJunitReport({"dmcheck", 0.5, {}});
-  EXPECT_NE(text.find("<testsuites name=\"dmcheck\" tests=\"1\" failures=\"0\" errors=\"1\" "
-                      "skipped=\"0\" time=\"0.500\">"),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find("    <testcase classname=\"dmcheck\" name=\"dmcheck\" time=\"0.000\">\n"
-                      "      <error message=\"no test case was run\">no test case was run</error>"),
-            std::string::npos)
-      << text;
-}
-
 TEST(JunitReport, TimesThatAreNoDuration) {
   struct Row {
     const char* why;
