@@ -12,6 +12,13 @@
 
 namespace {
 
+// What a refused case does after the acquire, and a case set up when Ctrl-C
+// came: the display is never left acquired between cases.
+void ReleaseDisplay(DirectModeDisplay& display) {
+  (void)ReleaseDirectModeDisplay(VENDOR_ID, &display);
+  std::printf("display released\n");
+}
+
 std::vector<CaseResult> MakeCases(const RunOptions& options, const Discovery& d) {
   std::vector<CaseResult> cases;
   for (const std::uint32_t index : ModesToRun(options, d)) {
@@ -47,8 +54,7 @@ bool RunOneCase(const RunOptions& options, Discovery& d, CaseResult& c, std::siz
   const bool interrupted = step.goesOn && sweepCatch.Caught() != ConsoleEvent::None;
   if (interrupted) {
     // Set up but not measured: released as a refused case is.
-    (void)ReleaseDirectModeDisplay(VENDOR_ID, &d.display);
-    std::printf("display released\n");
+    ReleaseDisplay(d.display);
     c.reason = "interrupted";
   } else if (step.goesOn) {
     step = MeasureCase(options, d, objects, pacing.get(), log);
@@ -61,10 +67,7 @@ bool RunOneCase(const RunOptions& options, Discovery& d, CaseResult& c, std::siz
     RecordRan(c, pacing.get(), options.timing);
   } else if (step.code == kExitRefused) {
     RecordRefusal(c, FailureLine());
-    if (c.refusedCall != "AcquireDirectModeDisplay") {
-      (void)ReleaseDirectModeDisplay(VENDOR_ID, &d.display);
-      std::printf("display released\n");
-    }
+    if (c.refusedCall != "AcquireDirectModeDisplay") ReleaseDisplay(d.display);
   } else {
     c.outcome = EndedOutcome(Outcome::Fatal);
     c.failure = FailureLine();
