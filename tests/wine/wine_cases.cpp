@@ -419,8 +419,8 @@ const std::vector<Row>& Rows() {
                            "AcquireDirectModeDisplay vendor=9993",
                            "ReleaseDirectModeDisplay vendor=9993 display=0x80061001 -> 0"}),
                   Has(Where::Stdout,
-                      "SWEEP: 4 cases: 3 PASS, 0 MARGINAL, 0 FAIL, 0 PACING, "
-                      "1 REFUSED, 0 FATAL, 0 NOT RUN")}},
+                      "case[1]: mode[0] 2880x1600 @ 144.000 Hz, DSC off: REFUSED "
+                      "(SetDisplayMode = 0xffffffff)")}},
       // The frame log (--csv) on Windows: opened before anything else, so a
       // path that cannot be opened is FATAL with exit 10 and the driver is
       // never loaded; written in binary mode with LF line ends, as on the
