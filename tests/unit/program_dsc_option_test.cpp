@@ -161,8 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {"--dsc", "1.2:4:7.5,1.2:4:7.50"},
                       nullptr,
                       "dmcheck: --dsc needs each setting once, not '1.2:4:7.5,1.2:4:7.50'"},
-        DscOptionCase{"list_in_order", {"--dsc", "off,1.2:4:7.50,listed"}, "off,1.2:4:7.5,listed",
-                      nullptr},
+        DscOptionCase{
+            "list_in_order", {"--dsc", "off,1.2:4:7.50,listed"}, "off,1.2:4:7.5,listed", nullptr},
         // A mistake is a usage error whichever option comes after it.
         DscOptionCase{"mistake_then_force",
                       {"--dsc", "bad", "--force-dsc"},
