@@ -31,6 +31,8 @@ const char* ConsoleEventName(ConsoleEvent event) {
       return "ctrl-c";
     case ConsoleEvent::CtrlBreak:
       return "ctrl-break";
+    case ConsoleEvent::Close:
+      return "close";
     case ConsoleEvent::None:
       break;
   }

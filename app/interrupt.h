@@ -1,5 +1,6 @@
-// Ctrl-C and Ctrl-Break caught for the span of the present loop, so that the
-// loop can end as its duration would; a second one still ends the process at
+// Ctrl-C, Ctrl-Break and the console's close caught for the span of the
+// present loop, so that the loop can end as its duration would (a close is
+// held while the program finishes); a second one still ends the process at
 // once. A catch made while another is alive (a sweep's case inside the
 // sweep) shares it: it sees what the outer one caught.
 #pragma once
@@ -22,5 +23,5 @@ class InterruptCatch {
   bool active_ = true;
 };
 
-// "ctrl-c", "ctrl-break"; null for None.
+// "ctrl-c", "ctrl-break", "close"; null for None.
 const char* ConsoleEventName(ConsoleEvent event);

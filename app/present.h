@@ -38,7 +38,7 @@ const char* Verdict(const RunStats& stats, double fps, double chosenRefreshHz);
 struct PresentOutcome {
   bool looped = false;       // the loop began: stats hold its counts so far
   bool finished = false;     // the result line was printed: seconds, fps, verdict
-  bool interrupted = false;  // Ctrl-C or Ctrl-Break ended the loop
+  bool interrupted = false;  // Ctrl-C, Ctrl-Break or a close ended the loop
   ConsoleEvent interruptedBy = ConsoleEvent::None;  // which of them
   RunStats stats;
   double seconds = 0.0;

@@ -24,14 +24,20 @@
 std::int64_t MonotonicNowNs();
 
 // The console control events that stop a run.
-enum class ConsoleEvent : int { None, CtrlC, CtrlBreak };
+enum class ConsoleEvent : int { None, CtrlC, CtrlBreak, Close };
 
-// Ctrl-C and Ctrl-Break at the console. With a place to put it, the first such
-// event is stored there instead of ending the process, and one that comes
-// while an event is stored is declined, so that a second ends the process at
-// once. nullptr gives both back to the system. The place must outlive the
-// process: Windows runs the handler on a thread of its own.
+// Ctrl-C, Ctrl-Break and the console's close at the console. With a place to
+// put it, the first such event is stored there instead of ending the process,
+// and one that comes while an event is stored is declined, so that a second
+// ends the process at once. A close stored there is held: its handler blocks
+// for at most kCloseHoldMs, so that the program can end its run and exit with
+// its own code before Windows ends the process. nullptr gives all three back
+// to the system. The place must outlive the process: Windows runs the handler
+// on a thread of its own.
 void CatchInterrupts(std::atomic<ConsoleEvent>* caught);
+
+// Less than the 5 s Windows gives a close handler before it ends the process.
+inline constexpr unsigned kCloseHoldMs = 4500;
 
 // Text from the command line (the system's code page on Windows, UTF-8
 // elsewhere) as UTF-8.

@@ -56,7 +56,7 @@ struct LibraryFile {
 // A console control event raised right after the Present12 calls its window
 // names.
 struct ConsoleInterrupt {
-  enum class Event { CtrlC, CtrlBreak };
+  enum class Event { CtrlC, CtrlBreak, Close };
   CallWindow window;
   Event event = Event::CtrlC;
 };
@@ -74,7 +74,8 @@ struct WindowsScenario {
   // By full path as the scenario spells it; lookups compare case-insensitively.
   std::map<std::string, LibraryFile> files;
   std::vector<WindowsFailure> failures;
-  // Ctrl-C or Ctrl-Break pressed right after the Present12 calls each names.
+  // Ctrl-C, Ctrl-Break or the console closed right after the Present12 calls
+  // each names.
   std::vector<ConsoleInterrupt> interrupts;
   // Waits on the present-waitable that return late, in microseconds.
   std::vector<ScheduledAmount> stalls;

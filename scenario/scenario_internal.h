@@ -46,7 +46,9 @@ inline constexpr Spelling<DriverScenario::Dsc> kDscSpellings[] = {
 inline constexpr Spelling<DriverScenario::Pacing> kPacingSpellings[] = {
     {DriverScenario::Pacing::Vblank, "vblank"}, {DriverScenario::Pacing::Immediate, "immediate"}};
 inline constexpr Spelling<ConsoleInterrupt::Event> kConsoleEventSpellings[] = {
-    {ConsoleInterrupt::Event::CtrlC, "ctrl-c"}, {ConsoleInterrupt::Event::CtrlBreak, "ctrl-break"}};
+    {ConsoleInterrupt::Event::CtrlC, "ctrl-c"},
+    {ConsoleInterrupt::Event::CtrlBreak, "ctrl-break"},
+    {ConsoleInterrupt::Event::Close, "close"}};
 inline constexpr Spelling<drivermodel::LinkRate> kLinkRateSpellings[] = {
     {drivermodel::LinkRate::RBR, "RBR"},       {drivermodel::LinkRate::HBR, "HBR"},
     {drivermodel::LinkRate::HBR2, "HBR2"},     {drivermodel::LinkRate::HBR3, "HBR3"},

@@ -129,11 +129,11 @@ std::vector<ScenarioKey> BuildKeys() {
                                "(LocalAlloc, GetSystemDirectoryW or CreateEventA)"))});
   AddWindow(&k, "windows.failures[]", "call", Window(&WindowsFailure::window));
   k.push_back({"windows.interrupts", "array of objects", "", "[]",
-               "Ctrl-C or Ctrl-Break pressed at the console, counted in Present12 calls",
+               "Ctrl-C, Ctrl-Break or a close at the console, counted in Present12 calls",
                ObjectList(&W::interrupts)});
   AddWindow(&k, "windows.interrupts[]", "present", Window(&ConsoleInterrupt::window));
-  k.push_back({"windows.interrupts[].event", "string", "\"ctrl-c\" or \"ctrl-break\"", "\"ctrl-c\"",
-               "the console control event raised",
+  k.push_back({"windows.interrupts[].event", "string", "\"ctrl-c\", \"ctrl-break\" or \"close\"",
+               "\"ctrl-c\"", "the console control event raised",
                Field(&ConsoleInterrupt::event, ChoiceOf(kConsoleEventSpellings))});
   AddSchedule(&k, "windows.stalls", &W::stalls, "wait",
               "the program's thread descheduled, counted in waits on the present-waitable", "us",

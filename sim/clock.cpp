@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <utility>
 
 namespace sim {
 namespace {
@@ -21,6 +22,7 @@ std::int64_t HostNowNs() {
 std::int64_t Clock::PeekNs() const { return mode_ == TimeMode::Virtual ? virtualNs_ : HostNowNs(); }
 
 std::int64_t Clock::ProgramReadNs() {
+  if (alarmNs_ != kNever && alarmNs_ <= PeekNs()) RingAlarm();
   if (mode_ == TimeMode::Real) return HostNowNs();
   const std::int64_t now = virtualNs_;
   virtualNs_ += kProgramReadStepNs;
@@ -28,6 +30,30 @@ std::int64_t Clock::ProgramReadNs() {
 }
 
 void Clock::AdvanceTo(std::int64_t tNs) {
+  while (alarmNs_ <= tNs) {
+    MoveTo(alarmNs_);
+    RingAlarm();
+  }
+  MoveTo(tNs);
+}
+
+void Clock::SetAlarm(std::int64_t tNs, std::function<void()> ring) {
+  alarmNs_ = tNs;
+  ring_ = std::move(ring);
+}
+
+void Clock::ClearAlarm() {
+  alarmNs_ = kNever;
+  ring_ = nullptr;
+}
+
+void Clock::RingAlarm() {
+  std::function<void()> ring = std::move(ring_);
+  ClearAlarm();
+  if (ring) ring();
+}
+
+void Clock::MoveTo(std::int64_t tNs) {
   if (mode_ == TimeMode::Virtual) {
     if (tNs > virtualNs_) virtualNs_ = tNs;
     return;

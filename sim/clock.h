@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <limits>
 
 namespace sim {
 
@@ -26,9 +28,21 @@ class Clock {
   // sleeps until the host clock reaches t.
   void AdvanceTo(std::int64_t tNs);
 
+  // Rings once when the program's thread moves the clock to t or past it: a
+  // move past t stops at t first (in virtual time), and a read at or after t
+  // rings before it returns. One alarm at a time; ring may set the next.
+  void SetAlarm(std::int64_t tNs, std::function<void()> ring);
+  void ClearAlarm();
+
  private:
+  static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+  void MoveTo(std::int64_t tNs);
+  void RingAlarm();
+
   TimeMode mode_;
   std::int64_t virtualNs_ = 1'000'000'000;
+  std::int64_t alarmNs_ = kNever;
+  std::function<void()> ring_;
 };
 
 }  // namespace sim

@@ -14,6 +14,8 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add) {
   return sim::CurrentMachine().console.SetCtrlHandler(HandlerRoutine, Add);
 }
 
+void Sleep(DWORD dwMilliseconds) { sim::CurrentMachine().console.Sleep(dwMilliseconds); }
+
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName) {
   sim::Machine& m = sim::CurrentMachine();
   if (m.windows().ForcedFailure("CreateEventA")) {

@@ -24,7 +24,8 @@ Machine::Machine(const Scenario& scenario, const MachineOptions& options)
       clock(options.time),
       trace(clock, record),
       validations(record, trace),
-      console(scenario_.windows.interrupts, lastError, [this] { EndByInterrupt(); }),
+      console(clock, scenario_.windows.interrupts, lastError,
+              [this](const std::string& line) { EndByConsole(line); }),
       kernel(clock, trace, console, validations, lastError, scenario_.windows.stalls) {
   if (g_running != nullptr) {
     std::fputs("dmsim: a second machine was built while one is running\n", stderr);
@@ -76,6 +77,7 @@ int Machine::Run(ProgramEntry entry, const std::vector<std::string>& args) {
   const int code = entry(static_cast<int>(args.size()), argv.data());
   // Leaving the program is a platform call too: a Ctrl-C still pending ends it.
   console.Poll();
+  console.ProgramExited();
   driver_->WriteDueFlips();
   gpu::FinishPendingWork();
   ReportHeld();
@@ -104,7 +106,8 @@ std::vector<std::uint64_t> Machine::UnreachedCaptureFrames() const {
   return unreached;
 }
 
-void Machine::EndByInterrupt() {
+void Machine::EndByConsole(const std::string& line) {
+  if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
   // The flips the clock has reached, so that the trace stays in time order.
   driver_->WriteDueFlips();
   ReportHeld();

@@ -48,9 +48,11 @@ class Machine {
   // code. Then accounts for what the program still holds (held events).
   int Run(ProgramEntry entry, const std::vector<std::string>& args);
 
-  // Ends the process at once with 130, as Ctrl-C that no handler took does:
-  // the held events are written and the trace closed whole, nothing printed.
-  [[noreturn]] void EndByInterrupt();
+  // Ends the process at once with 130, as Ctrl-C that no handler took does,
+  // or a close: the held events are written and the trace closed whole;
+  // nothing is printed but line, when not empty (a close the program
+  // outlived).
+  [[noreturn]] void EndByConsole(const std::string& line);
 
   // The held events of every part (at exit and on Ctrl-C).
   void ReportHeld();

@@ -104,6 +104,7 @@ using FARPROC = INT_PTR (*)();
 
 #define CTRL_C_EVENT 0u
 #define CTRL_BREAK_EVENT 1u
+#define CTRL_CLOSE_EVENT 2u
 
 #define WAIT_OBJECT_0 0x00000000u
 #define WAIT_TIMEOUT 0x00000102u
@@ -172,6 +173,9 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
 BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
 using PHANDLER_ROUTINE = BOOL(WINAPI*)(DWORD CtrlType);
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add);
+// On the program's thread, time moves on by the milliseconds; on the thread
+// the console runs a close handler on, it waits as the console says.
+void Sleep(DWORD dwMilliseconds);
 
 // advapi32: the program never calls these directly; it resolves them by name
 // from the loaded module. Declared here so that the module can export them.

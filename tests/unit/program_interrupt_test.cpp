@@ -1,4 +1,4 @@
-// Ctrl-C and Ctrl-Break are caught only for the span of the present loop: whichever way the
+// Ctrl-C, Ctrl-Break and close are caught only for the span of the present loop: whichever way the
 // loop ends (its duration, Ctrl-C, the present-error limit, a FATAL return
 // inside it), the handler is gone afterwards, so that Ctrl-C ends the process
 // again as it does before the loop.
@@ -42,6 +42,9 @@ INSTANTIATE_TEST_SUITE_P(
         LoopEnd{"ctrl_break",
                 R"({"windows": {"interrupts": [{"first": 3, "count": 1, "event": "ctrl-break"}]}})",
                 "1", 0, 3},
+        LoopEnd{"close",
+                R"({"windows": {"interrupts": [{"first": 3, "count": 1, "event": "close"}]}})", "1",
+                0, 3},
         LoopEnd{"present_error_limit", R"({"driver": {"statuses": {"Present12": -1}}})", "60", 0,
                 11},
         LoopEnd{

@@ -289,7 +289,17 @@ INSTANTIATE_TEST_SUITE_P(
                 nullptr,
                 true,
                 true,
-                "ctrl-break"}),
+                "ctrl-break"},
+        // The close's handler is held on its thread while the program ends
+        // the run and writes this file.
+        EndCase{"close_endless",
+                R"({"windows": {"interrupts": [{"first": 5, "event": "close"}]}})",
+                {"x", "1", "--duration", "inf"},
+                0,
+                nullptr,
+                true,
+                true,
+                "close"}),
     [](const ::testing::TestParamInfo<EndCase>& p) { return std::string(p.param.name); });
 
 // The DSC setting run: its text in options.dsc, forceDsc exactly when a

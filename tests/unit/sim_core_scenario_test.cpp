@@ -464,7 +464,7 @@ TEST(SimCoreScenario, PrintedScenarioReadsBackToTheSameMachine) {
                 "failures": [{"function": "LocalAlloc", "first": 3, "count": 2},
                              {"function": "CreateEventA", "every": 4}],
                 "interrupts": [{"first": 50, "count": 1}, {"first": 50, "count": 1},
-                               {"every": 2, "event": "ctrl-break"}],
+                               {"every": 2, "event": "ctrl-break"}, {"first": 7, "event": "close"}],
                 "stalls": [{"first": 2, "every": 90, "us": 4000}, {"us": 1}]},
     "driver": {"library": "noQueryInterface", "initializeStatus": {"status": -1, "first": 1, "count": 1},
                "hooks": "enter", "missingFunctionIds": ["0x5ED18DC4"], "vendors": [1, 9993],
@@ -495,13 +495,14 @@ TEST(SimCoreScenario, PrintedScenarioReadsBackToTheSameMachine) {
   EXPECT_EQ(again.driver.statuses.at("Present12").window.first, 11u);
   EXPECT_FALSE(again.driver.statuses.at("Present12").window.count.has_value());
   EXPECT_EQ(*again.windows.failures[0].window.count, 2u);
-  ASSERT_EQ(again.windows.interrupts.size(), 3u);
+  ASSERT_EQ(again.windows.interrupts.size(), 4u);
   EXPECT_EQ(again.windows.interrupts[1].window.first, 50u);
   EXPECT_EQ(*again.windows.interrupts[1].window.count, 1u);
   EXPECT_EQ(again.windows.interrupts[1].event, sim::ConsoleInterrupt::Event::CtrlC);
   EXPECT_FALSE(again.windows.interrupts[2].window.count.has_value());
   EXPECT_EQ(again.windows.interrupts[2].window.every, 2u);
   EXPECT_EQ(again.windows.interrupts[2].event, sim::ConsoleInterrupt::Event::CtrlBreak);
+  EXPECT_EQ(again.windows.interrupts[3].event, sim::ConsoleInterrupt::Event::Close);
   EXPECT_EQ(again.gpu.failures[0].window.first, 2u);
   EXPECT_EQ(static_cast<std::uint32_t>(again.gpu.deviceRemovedReason), 0x887A0020u);
   EXPECT_EQ(again.windows.failures[1].window.every, 4u);

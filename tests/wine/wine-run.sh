@@ -15,6 +15,8 @@
 #   faulting-service SOURCE      builds SOURCE with the cross compiler and
 #                                registers it as a service that starts with
 #                                the prefix
+#   console-event SOURCE         builds SOURCE with the cross compiler as
+#                                WORK/app/console_event.exe
 # Exit code: 0 when the command was carried out (for exe: the program ran,
 # whatever its own exit code), 1 when not, 2 on bad usage.
 set -u
@@ -82,6 +84,7 @@ case $command in
   exe) run_exe "$@" ;;
   winecfg) in_x env WINEDEBUG=-all wine winecfg /v "$1" ;;
   faulting-service) install_faulting_service "$1" ;;
+  console-event) x86_64-w64-mingw32-gcc -O1 -o "$work/app/console_event.exe" "$1" ;;
   *)
     echo "wine-run.sh: unknown command $command" >&2
     exit 2

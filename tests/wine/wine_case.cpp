@@ -175,6 +175,15 @@ void RunRow(const Row& row, const std::string& json, Run& run, Failures& failure
 
   std::vector<std::string> exe = {"exe", (run.app / ProgramPath(row.program).filename()).string(),
                                   row.channels};
+  if (!row.consoleEvent.empty()) {
+    if (!Helper(run.work, {"console-event",
+                           (GetPaths().source / "tests/wine/fixtures/console_event.c").string()})) {
+      failures.Fail("cannot build the console event sender");
+    }
+    // The sender starts the program from its own directory, app/.
+    exe = {"exe", (run.app / "console_event.exe").string(), row.channels, row.consoleEvent,
+           ProgramPath(row.program).filename().string()};
+  }
   exe.insert(exe.end(), row.args.begin(), row.args.end());
   Helper(run.work, exe);
   const std::string rc = ReadFile(run.work / "rc");

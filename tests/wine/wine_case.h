@@ -106,6 +106,10 @@ struct Row {
   std::string captureFrames{};  // NVAPI64_CAPTURE_FRAMES
   bool vkd3dTrace = false;      // VKD3D_DEBUG=trace
   bool faultingService = false;
+  // "ctrl-c" or "ctrl-break": the program runs in a console of its own under
+  // fixtures/console_event.c, which raises that event once the first progress
+  // line shows the measurement running.
+  std::string consoleEvent{};
   std::vector<std::string> cwdDirs{};  // made in the program's directory first
   std::string channels = "-all";       // WINEDEBUG
   std::vector<std::string> args{};

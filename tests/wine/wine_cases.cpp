@@ -5,6 +5,8 @@
 #include <regex>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "wine_case.h"
 
 namespace wine {
@@ -164,6 +166,19 @@ std::string Readbacks(const Run& run) {
     if (fs::file_size(file, ec) != 2160u * 1200u * 4u) missing += std::string(name) + ".raw ";
   }
   return missing;
+}
+
+// The JSON file of a run that Ctrl-C ended: whole, and naming it.
+std::string InterruptedByCtrlC(const Run& run) {
+  const nlohmann::json result =
+      nlohmann::json::parse(ReadFile(run.cwd / "result.json"), nullptr, false);
+  if (result.is_discarded()) return "not whole JSON";
+  if (result["interrupted"] != true || result["interruptedBy"] != "ctrl-c" ||
+      result["exitCode"] != 0) {
+    return "interrupted, interruptedBy, exitCode: " + result["interrupted"].dump() + ", " +
+           result["interruptedBy"].dump() + ", " + result["exitCode"].dump();
+  }
+  return "";
 }
 
 std::string HooksUnpaired(const Run& run) {
@@ -556,6 +571,23 @@ const std::vector<Row>& Rows() {
        .driver = DriverAt::App,
        .exit = 0,
        .checks = {Has(Where::Stdout, " 0 failed")}},
+      // A real console event during the measurement, raised by a program that
+      // shares the console (fixtures/console_event.c): the handler Windows
+      // runs on a thread of its own ends the endless run cleanly, with the
+      // JSON file whole. Ctrl-C only: Wine 8.0 refuses to raise Ctrl-Break
+      // (GenerateConsoleCtrlEvent fails with error 6, the key press raises
+      // nothing) and has no close event to raise (GenerateConsoleCtrlEvent
+      // refuses it, and closing the console's window ends its processes
+      // without calling their handlers).
+      {.test = "console_ctrl_c",
+       .why = "a real Ctrl-C ends an endless run with its result and JSON file",
+       .consoleEvent = "ctrl-c",
+       .args = {"x", "inf", "--json", "result.json"},
+       .exit = 0,
+       .err = "",
+       .checks = {InOrder(Where::Stdout, {"GetPresentWaitableObject = 0x0", "  t=",
+                                          "PRESENT RESULT: ", "display released", "VERDICT: "}),
+                  Custom("result.json", InterruptedByCtrlC)}},
       // The same lines, exit code and driver calls, with the pacing report;
       // seven whole runs of 4 s, each on Wine and on dmsim.
       {.test = "fidelity",
