@@ -89,6 +89,11 @@ void* Kernel::HandleObject(HANDLE handle) {
   return object != nullptr && !object->isEvent ? object->object : nullptr;
 }
 
+void Kernel::DetachObject(HANDLE handle) {
+  Object* object = Find(handle);
+  if (object != nullptr && !object->isEvent) object->object = nullptr;
+}
+
 void Kernel::ReportHeld() {
   if (!trace_.Enabled()) return;
   for (const Object& object : objects_) {

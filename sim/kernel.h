@@ -45,6 +45,8 @@ class Kernel {
   HANDLE CreateObjectHandle(void* object, const std::string& what);
   // The object of such a handle; null for an event or an unknown handle.
   void* HandleObject(HANDLE handle);
+  // The object behind such a handle is gone; the handle stays open.
+  void DetachObject(HANDLE handle);
 
   // WaitForSingleObject's and CloseHandle's bodies.
   DWORD Wait(HANDLE handle, DWORD milliseconds);

@@ -319,6 +319,14 @@ bool LookUpSurface(HANDLE shared, SurfaceView* out) {
   return true;
 }
 
+void DropSharedSurface(HANDLE shared) {
+  // Work already due (a capture of the last frame) still sees the surface.
+  detail::PumpAll();
+  std::erase_if(State().shared,
+                [&](const detail::SharedSurface& surface) { return surface.handle == shared; });
+  detail::Parts().kernel.DetachObject(shared);
+}
+
 std::int64_t QueueIdleAtNs(ID3D12CommandQueue* queue) {
   detail::PumpAll();
   auto* q = detail::Find<detail::CommandQueue>(queue, detail::Kind::Queue);

@@ -42,6 +42,10 @@ struct SurfaceView {
 };
 // The surface behind a shared handle; false for a handle that is not one.
 bool LookUpSurface(HANDLE shared, SurfaceView* out);
+// The driver lets go of a surface (its display was released): its memory goes
+// once no resource opened from it holds it, and the handle opens nothing more.
+// The handle itself stays open, as the driver leaves it.
+void DropSharedSurface(HANDLE shared);
 
 // Time at which all work submitted to queue so far has completed.
 std::int64_t QueueIdleAtNs(ID3D12CommandQueue* queue);

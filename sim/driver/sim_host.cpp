@@ -123,9 +123,10 @@ void SimHost::Trace(const TraceEvent& event) {
   }
 }
 
-// The simulated runtime keeps a surface alive for as long as its shared
-// handle is, which the program owns: nothing to drop.
-void SimHost::SurfaceReleased(HostObject /*shared*/) {}
+// The surfaces are the driver's: they go with the display, so that a sweep
+// holds no more than one case's. Their handles stay open, as the driver
+// leaves them.
+void SimHost::SurfaceReleased(HostObject shared) { gpu::DropSharedSurface(shared); }
 
 std::uint32_t SimHost::FirstSurfaceId() const { return 0x1001; }
 

@@ -63,6 +63,30 @@ TEST_F(DriverSurfaces, SurfacesAreMadeInTheDisplaysFormatAtTheModesSize) {
   resource->Release();
 }
 
+// The surfaces are the driver's and go with the display, or a sweep would hold
+// two more for every case: once the program lets go of what it opened, the
+// memory is gone. The handles stay open (the driver's) and open nothing more.
+TEST_F(DriverSurfaces, ReleasingTheDisplayLetsGoOfItsSurfaces) {
+  SetUpMachine(sim::DefaultScenario());
+  ASSERT_EQ(Acquire(), 0);
+  ModeRecord mode = Mode90();
+  std::uint32_t id = 0;
+  HANDLE shared = nullptr;
+  ASSERT_EQ(Create(mode, &id, &shared), 0);
+  ID3D12Resource* resource = nullptr;
+  ASSERT_EQ(gpu_.device->OpenSharedHandle(shared, IID_PPV_ARGS(&resource)), S_OK);
+  ASSERT_EQ(Entry<ReleaseFn>(id::kRelease)(kVendor, display_.get()), 0);
+  sim::gpu::SurfaceView view;
+  EXPECT_FALSE(sim::gpu::LookUpSurface(shared, &view));
+  ID3D12Resource* again = nullptr;
+  EXPECT_EQ(gpu_.device->OpenSharedHandle(shared, IID_PPV_ARGS(&again)), E_INVALIDARG);
+  EXPECT_EQ(again, nullptr);
+  // What the program opened stays usable until it lets go.
+  EXPECT_EQ(resource->GetDesc().Width, 2160u);
+  resource->Release();
+  EXPECT_EQ(fixture::Machine().kernel.HandleObject(shared), nullptr);
+}
+
 TEST_F(DriverSurfaces, CreateSurfaceBeforeAcquireIsRefused) {
   SetUpMachine(sim::DefaultScenario());
   ModeRecord mode = Mode90();
