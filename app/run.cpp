@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "app/check.h"
@@ -13,6 +14,7 @@
 #include "app/graphics.h"
 #include "app/image.h"
 #include "app/options.h"
+#include "app/preflight.h"
 #include "app/present.h"
 #include "app/result_file.h"
 #include "app/surfaces.h"
@@ -40,16 +42,12 @@ struct Measurement {
 };
 
 // Opens the frame log of --csv, after the JSON result's file and before any
-// driver call; ends the run after the FATAL line when it cannot be. It must not be
-// the image (which would be truncated) nor the JSON result or its temporary
-// file (one output would overwrite the other).
+// driver call; ends the run after the FATAL line when it cannot be, or when
+// it is another of the run's files (CsvClash).
 Step OpenFrameLog(const RunOptions& options, FrameLog& log) {
-  const bool collides = SameFile(options.csv, options.image) ||
-                        SameFile(options.csv, options.json) ||
-                        (options.json != nullptr &&
-                         SameFile(options.csv, ResultFile::TemporaryFor(options.json).c_str()));
-  if (!collides && log.Open(options.csv)) return kGoOn;
-  PrintFailure(stderr, "FATAL: cannot write %s\n", options.csv);
+  const std::string clash = CsvClash(options);
+  if (clash.empty() && log.Open(options.csv)) return kGoOn;
+  PrintFailure(stderr, "FATAL: cannot write %s%s\n", options.csv, clash.c_str());
   return EndWith(kExitFatal);
 }
 
@@ -108,6 +106,12 @@ Step RunSteps(const RunOptions& options, RunObjects& run, Measurement* measure) 
   if (step.goesOn) step = InitializeDriver();
   if (step.goesOn) step = FindDisplay(d, options.displayGiven, options.display);
   if (step.goesOn) step = ChooseMode(d, options.mode, options.dsc);
+  if (step.goesOn) WarnAboutModeChoice(options, d);
+  // The image is checked before anything is taken: a missing or short file
+  // must not leave the display acquired.
+  if (step.goesOn && options.image != nullptr) {
+    step = PreflightImage(options.image, d.chosenMode.width, d.chosenMode.height);
+  }
   if (step.goesOn) step = FindAdapter(d);
   if (step.goesOn) step = CreateGraphicsContext(d.adapter.Get(), g);
   if (step.goesOn) step = AcquireSurfaces(g.dev.Get(), d.display, d.chosenMode, run.surfaces);
@@ -143,38 +147,34 @@ void NameDeviceRemoval(ID3D12Device* dev, DeviceRemoval& removal) {
   std::_Exit(kExitFatal);
 }
 
-// Start-up steps that end the program before any driver call: a usage
-// error, --help, --version.
+// Start-up steps that end the program before any driver call: --help,
+// --version, a usage error. Help and version win over a usage error wherever
+// they stand: they are what the tester asked for. The scan's warnings come
+// before the usage error: an option it did not know may be the cause.
 Step ActBeforeTheDriver(const RunOptions& options) {
-  if (options.usageError[0] != '\0') {
-    std::fprintf(stderr, "%s\n", options.usageError);
-    return EndWith(kExitUsage);
-  }
   if (options.help) {
-    std::fputs(kUsageText, stdout);
+    std::fputs(UsageText().c_str(), stdout);
     return EndWith(kExitCompleted);
   }
   if (options.version) {
     std::printf("dmcheck %s\n", kDmcheckVersion);
     return EndWith(kExitCompleted);
   }
+  for (const std::string& warning : options.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
+  if (options.usageError[0] != '\0') {
+    std::fprintf(stderr, "%s\n", options.usageError);
+    return EndWith(kExitUsage);
+  }
   return kGoOn;
 }
 
-// A file the run writes that is also another of its files: refused, so that
-// the image is never truncated and no result overwrites another.
-bool OutputsCollide(const RunOptions& options) {
-  if (options.json == nullptr) return false;
-  const std::string temporary = ResultFile::TemporaryFor(options.json);
-  return SameFile(options.json, options.image) || SameFile(temporary.c_str(), options.image);
-}
-
 // Opens the JSON result's temporary file when asked; ends the run after the
-// FATAL line when it cannot be.
+// FATAL line when it cannot be, or when it is another of the run's files.
 Step OpenResult(const RunOptions& options, ResultFile& result) {
   if (options.json == nullptr) return kGoOn;
-  if (!OutputsCollide(options) && result.Open(options.json)) return kGoOn;
-  PrintFailure(stderr, "FATAL: cannot write %s\n", options.json);
+  const std::string clash = JsonClash(options);
+  if (clash.empty() && result.Open(options.json)) return kGoOn;
+  PrintFailure(stderr, "FATAL: cannot write %s%s\n", options.json, clash.c_str());
   return EndWith(kExitFatal);
 }
 
@@ -197,6 +197,8 @@ int DmcheckMain(int argc, char** argv) {
   const Step early = ActBeforeTheDriver(options);
   if (!early.goesOn) return early.code;
   if (options.list) return ListRun();
+  if (!options.durationWarning.empty())
+    std::fprintf(stderr, "%s\n", options.durationWarning.c_str());
   ResultFile result;
   const Step opened = OpenResult(options, result);
   if (!opened.goesOn) return opened.code;
