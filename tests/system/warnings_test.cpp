@@ -127,6 +127,11 @@ const WarningRow kRows[] = {
      {"--help", "--bogus", "--duration", "abc"},
      {"--help"},
      ""},
+    {"version_wins_over_usage_error",
+     "--version after a refused value prints the version, exit 0",
+     {"--display", "-1", "--version"},
+     {"--version"},
+     ""},
 };
 
 class Warnings : public ::testing::TestWithParam<WarningRow> {};
