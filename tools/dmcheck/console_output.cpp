@@ -141,8 +141,8 @@ int __wrap___mingw_vfprintf(FILE* stream, const char* format, va_list args) {
 int __wrap_fputc(int c, FILE* stream) {
   ConsoleStream* console = ConsoleOf(stream);
   if (console == nullptr) return __real_fputc(c, stream);
-  const char byte = static_cast<char>(c);
-  return WriteConsoleText(*console, std::string_view(&byte, 1)) ? (c & 0xFF) : EOF;
+  const char one = static_cast<char>(c);
+  return WriteConsoleText(*console, std::string_view(&one, 1)) ? (c & 0xFF) : EOF;
 }
 
 int __wrap_putc(int c, FILE* stream) {
