@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -52,12 +53,10 @@ void ReadDisplay(RunOptions& options, const char* text) {
   options.displayGiven = true;
 }
 
-// One setting of --dsc. A list is the sweep's, which this build does not run:
-// it is read whole, so that a mistake in it is named first, then refused.
+// --dsc's list of settings, read whole so that a mistake anywhere in it is
+// named; --force-dsc and --no-force-dsc after it replace the whole list.
 void ReadDsc(RunOptions& options, const char* text) {
-  constexpr std::size_t kKept = 8;  // enough to name a repeat in any list typed by hand
-  DscSetting settings[kKept];
-  std::size_t count = 0;
+  std::vector<DscSetting> settings;
   const char* mistake = nullptr;
   std::string_view rest = text;
   bool more = true;
@@ -66,20 +65,16 @@ void ReadDsc(RunOptions& options, const char* text) {
     const std::string_view element = rest.substr(0, comma);
     more = comma != std::string_view::npos;
     DscSetting setting;
-    if (element.empty() && (more || count > 0)) {
+    if (element.empty() && (more || !settings.empty())) {
       mistake = "a setting between every two commas";
     } else {
       mistake = ReadDscSetting(element, &setting);
     }
-    for (std::size_t i = 0; mistake == nullptr && i < count && i < kKept; ++i) {
-      if (settings[i] == setting) mistake = "each setting once";
+    for (const DscSetting& earlier : settings) {
+      if (mistake == nullptr && earlier == setting) mistake = "each setting once";
     }
-    if (count < kKept) settings[count] = setting;
-    ++count;
+    settings.push_back(setting);
     if (more) rest.remove_prefix(comma + 1);
-  }
-  if (mistake == nullptr && count > 1) {
-    mistake = "one setting (a list needs the sweep, not in this build)";
   }
   if (mistake != nullptr) {
     char what[96];
@@ -87,7 +82,56 @@ void ReadDsc(RunOptions& options, const char* text) {
     UsageError(options, what, text);
     return;
   }
-  options.dsc = settings[0];
+  options.dsc = settings.front();
+  options.dscList = std::move(settings);
+}
+
+// --modes: mode indexes from 0, comma-separated, each once, in the order run.
+void ReadModes(RunOptions& options, const char* text) {
+  std::vector<std::uint32_t> modes;
+  const char* mistake = nullptr;
+  const char* at = text;
+  for (;;) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(at, &end, 10);
+    if (end == at || *at < '0' || *at > '9' || value > INT32_MAX || (*end != ',' && *end != '\0')) {
+      mistake = "mode indexes (0 or more) separated by commas";
+      break;
+    }
+    for (const std::uint32_t earlier : modes) {
+      if (mistake == nullptr && earlier == value) mistake = "each mode index once";
+    }
+    modes.push_back(static_cast<std::uint32_t>(value));
+    if (*end == '\0') break;
+    at = end + 1;
+  }
+  if (mistake != nullptr) {
+    char what[96];
+    std::snprintf(what, sizeof what, "--modes needs %s", mistake);
+    UsageError(options, what, text);
+    return;
+  }
+  options.modes = std::move(modes);
+}
+
+// Options that name the run's modes in two ways at once.
+void RefuseModeClashes(RunOptions& options) {
+  if (options.usageError[0] != '\0') return;
+  const char* first = nullptr;
+  const char* second = nullptr;
+  if (options.modeGiven && !options.modes.empty()) {
+    first = "--mode";
+    second = "--modes";
+  } else if (options.modeGiven && options.sweep) {
+    first = "--mode";
+    second = "--sweep";
+  } else if (!options.modes.empty() && options.sweep) {
+    first = "--modes";
+    second = "--sweep";
+  }
+  if (first == nullptr) return;
+  std::snprintf(options.usageError, sizeof options.usageError,
+                "dmcheck: %s and %s cannot be given together", first, second);
 }
 
 // --mode's value: its leading integer, kept with its text for the warning
@@ -125,14 +169,21 @@ const OptionRow kOptions[] = {
      "test direct-mode display N of --list (from 0) instead of the first"},
     {"--mode", Value::Scanned, "N", ReadMode,
      "use mode N of the display's list instead of the best-scoring one"},
+    {"--modes", Value::Consumed, "LIST", ReadModes,
+     "run these modes of the display's list, in this order (2,0,1)"},
+    {"--sweep", Value::None, nullptr, [](RunOptions& o, const char*) { o.sweep = true; },
+     "run every mode of the display's list, in list order"},
     {"--image", Value::Consumed, "FILE", [](RunOptions& o, const char* v) { o.image = v; },
      "show a raw BGRX file of the mode's size instead of the moving bars"},
-    {"--dsc", Value::Consumed, "SPEC", ReadDsc,
+    {"--dsc", Value::Consumed, "SPEC[,...]", ReadDsc,
      "the mode's DSC: listed (as the driver lists it), off, or V:S:B,\n"
-     "version 1.1 or 1.2, slices 1 to 64, bits per pixel (1.2:8:10)"},
-    {"--force-dsc", Value::None, nullptr, [](RunOptions& o, const char*) { o.dsc = kForcedDsc; },
+     "version 1.1 or 1.2, slices 1 to 64, bits per pixel (1.2:8:10);\n"
+     "a list runs each setting on each mode (a sweep)"},
+    {"--force-dsc", Value::None, nullptr,
+     [](RunOptions& o, const char*) { o.dscList.assign(1, o.dsc = kForcedDsc); },
      "--dsc 1.1:4:8, the default"},
-    {"--no-force-dsc", Value::None, nullptr, [](RunOptions& o, const char*) { o.dsc = kListedDsc; },
+    {"--no-force-dsc", Value::None, nullptr,
+     [](RunOptions& o, const char*) { o.dscList.assign(1, o.dsc = kListedDsc); },
      "--dsc listed: set the mode as the driver lists it"},
     {"--power-off", Value::None, nullptr, [](RunOptions& o, const char*) { o.powerOff = true; },
      "power the display off before releasing it"},
@@ -142,6 +193,11 @@ const OptionRow kOptions[] = {
      "measure every frame: the frame pacing report after the result line"},
     {"--csv", Value::Consumed, "FILE", [](RunOptions& o, const char* v) { o.csv = v; },
      "measure every frame: one row per frame to FILE"},
+    {"--junit", Value::Consumed, "FILE", [](RunOptions& o, const char* v) { o.junit = v; },
+     "write the run's cases as a JUnit XML report to FILE"},
+    {"--require-pass", Value::None, nullptr,
+     [](RunOptions& o, const char*) { o.requirePass = true; },
+     "exit with 4 when the run, or any case of a sweep, did not end PASS"},
     {"--list", Value::None, nullptr, [](RunOptions& o, const char*) { o.list = true; },
      "list direct-mode displays and their modes, acquire nothing"},
     {"--version", Value::None, nullptr, [](RunOptions& o, const char*) { o.version = true; },
@@ -274,8 +330,9 @@ std::string UsageText() {
       "exit codes:\n"
       "  0  the run completed (read the VERDICT line), or --list, --help, --version\n"
       "  1  an option's value cannot be used\n"
-      "  2  no direct-mode display, no such display, or no usable mode\n"
-      "  3  the driver refused the display or its mode\n"
+      "  2  no direct-mode display, no such display, no usable mode, or no mode N of --modes\n"
+      "  3  the driver refused the display or its mode (a single run)\n"
+      "  4  --require-pass: the run or a case did not end PASS\n"
       "  10 a fatal error (FATAL line on standard error)\n";
   return text;
 }
@@ -321,5 +378,7 @@ RunOptions ScanOptions(int count, char* const* args) {
   } else if (count >= 2) {
     WarnAboutSecondArgument(options, args, FindOption(args[0]));
   }
+  RefuseModeClashes(options);
+  if (options.dscList.empty()) options.dscList.assign(1, options.dsc);
   return options;
 }

@@ -37,6 +37,16 @@ struct RunOptions {
   const char* csv = nullptr;           // points into the argument vector
   const char* durationText = nullptr;  // --duration's value, the last one given
 
+  // The sweep: every DSC setting to run, in order (one for a single run: dsc
+  // itself), the mode indexes of --modes in order (empty without it), and
+  // --sweep (every mode of the display's list).
+  std::vector<DscSetting> dscList;
+  std::vector<std::uint32_t> modes;
+  bool sweep = false;
+  // Exit code 4 when the run or any case did not end PASS.
+  bool requirePass = false;
+  const char* junit = nullptr;  // points into the argument vector
+
   // What the scan ignored or read in a way the tester may not expect: each a
   // whole "dmcheck: warning: ..." line, printed before anything is acquired.
   // Options that are not dmcheck's (printed by every run, --list included).
@@ -45,6 +55,11 @@ struct RunOptions {
   // an option, an option's value or not wholly a number (printed by a run).
   std::string durationWarning;
 };
+
+// Whether the run is a sweep of cases rather than a single run.
+inline bool IsSweep(const RunOptions& options) {
+  return options.sweep || options.modes.size() > 1 || options.dscList.size() > 1;
+}
 
 // Whether the run measures every frame (--timing or --csv).
 inline bool Measuring(const RunOptions& options) {

@@ -45,24 +45,45 @@ Step PreflightImage(const char* path, std::uint32_t width, std::uint32_t height)
   return EndWith(kExitFatal);
 }
 
-std::string JsonClash(const RunOptions& options) {
-  if (options.json == nullptr) return {};
-  if (SameFile(options.json, options.image)) return " (also given to --image)";
-  if (SameFile(ResultFile::TemporaryFor(options.json).c_str(), options.image)) {
-    return " (its temporary file is given to --image)";
+namespace {
+
+std::string TemporaryOf(const char* target) { return ResultFile::TemporaryFor(target); }
+
+// The tail naming option when file is its file or its file's temporary file.
+std::string ClashWith(const char* file, const char* other, const char* option, bool otherIsResult) {
+  if (other == nullptr) return {};
+  if (SameFile(file, other)) return std::string(" (also given to ") + option + ")";
+  if (otherIsResult && SameFile(file, TemporaryOf(other).c_str())) {
+    return std::string(" (the temporary file of ") + option + ")";
   }
   return {};
 }
 
+}  // namespace
+
+std::string ResultClash(const char* target, const RunOptions& options) {
+  if (target == nullptr) return {};
+  const std::string temporary = TemporaryOf(target);
+  std::string clash = ClashWith(target, options.image, "--image", false);
+  if (clash.empty() && SameFile(temporary.c_str(), options.image)) {
+    clash = " (its temporary file is given to --image)";
+  }
+  // The JUnit report is opened after the JSON result: it names the clash.
+  if (clash.empty() && target == options.junit) {
+    clash = ClashWith(target, options.json, "--json", true);
+    if (clash.empty() && options.json != nullptr && SameFile(temporary.c_str(), options.json)) {
+      clash = " (its temporary file is given to --json)";
+    }
+  }
+  return clash;
+}
+
 std::string CsvClash(const RunOptions& options) {
   if (options.csv == nullptr) return {};
-  if (SameFile(options.csv, options.image)) return " (also given to --image)";
-  if (SameFile(options.csv, options.json)) return " (also given to --json)";
-  if (options.json != nullptr &&
-      SameFile(options.csv, ResultFile::TemporaryFor(options.json).c_str())) {
-    return " (the temporary file of --json)";
-  }
-  return {};
+  std::string clash = ClashWith(options.csv, options.image, "--image", false);
+  if (clash.empty()) clash = ClashWith(options.csv, options.json, "--json", true);
+  if (clash.empty()) clash = ClashWith(options.csv, options.junit, "--junit", true);
+  return clash;
 }
 
 void WarnAboutModeChoice(const RunOptions& options, const Discovery& d) {

@@ -32,11 +32,12 @@ ImageFit CheckImageFile(const char* path, std::uint32_t width, std::uint32_t hei
 // when the file cannot be shown.
 Step PreflightImage(const char* path, std::uint32_t width, std::uint32_t height);
 
-// The outputs the run writes (--json, its temporary file, --csv) must not be
-// one of its other files: the image would be truncated, or one output would
-// overwrite another. The tail of the FATAL line that says which option names
-// output too (" (also given to --image)"); empty when none does.
-std::string JsonClash(const RunOptions& options);
+// The outputs the run writes (--json, --junit, their temporary files, --csv)
+// must not be one of its other files: the image would be truncated, or one
+// output would overwrite another. The tail of the FATAL line that says which
+// option names the file too (" (also given to --image)"); empty when none
+// does. target is options.json or options.junit.
+std::string ResultClash(const char* target, const RunOptions& options);
 std::string CsvClash(const RunOptions& options);
 
 // After the mode choice: the warning line when --mode was given but not used

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draws one dmcheck run from its frame log (dmcheck ... --csv RUN.csv).
 
-    python3 plot_frames.py RUN.csv OUT.png [--json RUN.json]
+    python3 plot_frames.py RUN.csv OUT.png [--case N] [--json RUN.json]
 
 The picture: each displayed frame's MsBetweenDisplayChange over its
 TimeInSeconds, with lines at 1, 2 and 3 refresh periods, the frames that
@@ -19,6 +19,11 @@ intervals show, the median of MsBetweenDisplayChange / VblanksElapsed over
 the frames that have both. A CSV from either target (Windows or the simulated
 machine) reads the same. Needs matplotlib (Debian: python3-matplotlib;
 Windows: pip install matplotlib); without it the script says so and exits 2.
+
+A sweep's log (dmcheck --sweep ... --csv RUN.csv) holds every case, each row
+with its case number first (the Case column): the script draws one case,
+--case N, or the first in the file without it, and its title says which
+(with --json, that case's measured refresh).
 """
 
 import csv
@@ -35,8 +40,9 @@ COLUMNS = ["Frame", "Surface", "TimeInSeconds", "MsBetweenPresents", "MsInPresen
 class Run:
     """The rows of a frame log, as numbers (None for NA)."""
 
-    def __init__(self, path):
+    def __init__(self, path, case=None):
         self.name = os.path.basename(path)
+        self.case = None
         self.rows = []
         # newline="" and utf-8-sig: CRLF line ends or a byte-order mark, as a
         # spreadsheet may leave them, read the same as the program's LF.
@@ -45,8 +51,19 @@ class Run:
             missing = [c for c in COLUMNS if c not in (reader.fieldnames or [])]
             if missing:
                 raise ValueError("%s: not a dmcheck frame log (no %s)" % (path, ", ".join(missing)))
+            swept = "Case" in reader.fieldnames
+            if case is not None and not swept:
+                raise ValueError("%s: one run, not a sweep: no case %d" % (path, case))
             for row in reader:
+                if swept:
+                    number = int(row["Case"])
+                    if self.case is None and (case is None or case == number):
+                        self.case = number
+                    if number != self.case:
+                        continue
                 self.rows.append({c: _value(row[c]) for c in COLUMNS})
+            if swept and self.case is None:
+                raise ValueError("%s: no case %s" % (path, case if case is not None else "in it"))
 
         self.intervals = [r for r in self.rows if r["MsBetweenDisplayChange"] is not None]
         per_vblank = [r["MsBetweenDisplayChange"] / r["VblanksElapsed"] for r in self.intervals
@@ -64,7 +81,7 @@ class Run:
 
     def take_json_rate(self, path):
         """The measured refresh of the run's --json result, exact."""
-        self.measured_hz = _json_measured_hz(path)
+        self.measured_hz = _json_measured_hz(path, self.case)
         self.rate_source = ""
 
     def title(self):
@@ -77,8 +94,9 @@ class Run:
         else:
             gap = "worst gap %.3f ms (frame %d)" % (self.worst["MsBetweenDisplayChange"],
                                                      int(self.worst["Frame"]))
+        name = self.name if self.case is None else "%s case %d" % (self.name, self.case)
         return "%s: %d frames at %s, %d missed vblanks, %s" % (
-            self.name, len(self.rows), rate, self.missed, gap)
+            name, len(self.rows), rate, self.missed, gap)
 
 
 def _measured_hz(intervals):
@@ -90,12 +108,18 @@ def _measured_hz(intervals):
     return 1000.0 / mean_ms if mean_ms > 0 else None
 
 
-def _json_measured_hz(path):
+def _json_measured_hz(path, case):
     with open(path, encoding="utf-8") as f:
         try:
             result = json.load(f)
         except ValueError as error:
             raise ValueError("%s: not a dmcheck JSON result (%s)" % (path, error))
+    if isinstance(result, dict) and isinstance(result.get("cases"), list):
+        # A sweep's result: the pacing of the case drawn.
+        result = next((c for c in result["cases"]
+                       if isinstance(c, dict) and c.get("case") == case), None)
+        if result is None:
+            raise ValueError("%s: no case %s in the JSON result" % (path, case))
     if not isinstance(result, dict) or "pacing" not in result:
         raise ValueError("%s: not a dmcheck JSON result (no pacing)" % path)
     pacing = result["pacing"]
@@ -214,8 +238,12 @@ def draw(run, out_path, plt):
 
 def main(argv):
     argv, json_path = _take_json(argv)
+    case = None
+    if argv is not None and len(argv) == 5 and argv[3] == "--case" and argv[4].isdigit():
+        case = int(argv[4])
+        argv = argv[:3]
     if argv is None or len(argv) != 3:
-        sys.stderr.write("usage: plot_frames.py RUN.csv OUT.png [--json RUN.json]\n")
+        sys.stderr.write("usage: plot_frames.py RUN.csv OUT.png [--case N] [--json RUN.json]\n")
         return 2
     plt = _pyplot()
     if plt is None:
@@ -223,7 +251,7 @@ def main(argv):
                          " Windows: pip install matplotlib)\n")
         return 2
     try:
-        run = Run(argv[1])
+        run = Run(argv[1], case)
         if json_path is not None:
             run.take_json_rate(json_path)
     except (OSError, ValueError) as error:
