@@ -1,9 +1,11 @@
 #include "app/case_run.h"
 
 #include <cstdio>
+#include <string>
 
 #include "app/check.h"
 #include "app/image.h"
+#include "app/preflight.h"
 
 namespace {
 
@@ -23,20 +25,6 @@ void NameDeviceRemoval(ID3D12Device* dev, DeviceRemoval& removal) {
 Step Ended(Step step, CaseObjects& c) {
   if (!step.goesOn) NameDeviceRemoval(c.graphics.dev.Get(), c.removal);
   return step;
-}
-
-// The file names the frame log must not take: the image (which would be
-// truncated), and each result file and its temporary (one output would
-// overwrite the other).
-bool FrameLogCollides(const RunOptions& options) {
-  for (const char* result : {options.json, options.junit}) {
-    if (result == nullptr) continue;
-    if (SameFile(options.csv, result) ||
-        SameFile(options.csv, ResultFile::TemporaryFor(result).c_str())) {
-      return true;
-    }
-  }
-  return SameFile(options.csv, options.image);
 }
 
 }  // namespace
@@ -82,8 +70,9 @@ void CloseFenceEvent(GraphicsContext& g) {
 }
 
 Step OpenFrameLog(const RunOptions& options, FrameLog& log, bool withCase) {
-  if (!FrameLogCollides(options) && log.Open(options.csv, withCase)) return kGoOn;
-  PrintFailure(stderr, "FATAL: cannot write %s\n", options.csv);
+  const std::string clash = CsvClash(options);
+  if (clash.empty() && log.Open(options.csv, withCase)) return kGoOn;
+  PrintFailure(stderr, "FATAL: cannot write %s%s\n", options.csv, clash.c_str());
   return EndWith(kExitFatal);
 }
 

@@ -38,8 +38,9 @@ void ReleaseCase(CaseObjects& c);
 void CloseFenceEvent(GraphicsContext& g);
 
 // Opens the frame log of --csv, after the result files and before any driver
-// call; ends the run after the FATAL line when it cannot be. It must not be
-// any other file the run reads or writes. A sweep's log has the Case column.
+// call; ends the run after the FATAL line when it cannot be, or when it is
+// another file the run reads or writes (CsvClash names which). A sweep's log
+// has the Case column.
 Step OpenFrameLog(const RunOptions& options, FrameLog& log, bool withCase = false);
 // Rows a FATAL inside the loop left in the ring become final.
 void AbandonPacing(FramePacing& pacing);

@@ -68,8 +68,10 @@ Step EnumerateDisplays(Discovery& d) {
   return kGoOn;
 }
 
-// Copies the display's modes into modes and prints them.
-Step ListModes(DirectModeDisplay& display, std::vector<DirectModeDisplayMode>& modes) {
+// Copies the display's modes into modes and prints them; with markDefault
+// (--list), the mode a run would choose by its score says so.
+Step ListModes(DirectModeDisplay& display, std::vector<DirectModeDisplayMode>& modes,
+               bool markDefault) {
   std::uint32_t modeCount = 0;
   if (!CallOk(Site::CountModes,
               NvAPI_D3D_DirectModeGetDisplayModes(&display, &modeCount, nullptr,
@@ -87,12 +89,15 @@ Step ListModes(DirectModeDisplay& display, std::vector<DirectModeDisplayMode>& m
   // A driver that reports more modes than the array holds is walked only as
   // far as the array goes.
   if (modeCount < modes.size()) modes.resize(modeCount);
+  const int byScore =
+      markDefault ? ChooseModeIndex(modes.data(), static_cast<std::uint32_t>(modes.size()), -1)
+                  : -1;
   for (std::uint32_t i = 0; i < modes.size(); ++i) {
     const DirectModeDisplayMode& m = modes[i];
-    std::printf("mode[%u]: %ux%u @ %.3f Hz format=%d dscMode=%d dscVer=%d slices=%d bppx16=%u\n", i,
-                m.width, m.height, RefreshRateHz(m), static_cast<int>(m.format),
+    std::printf("mode[%u]: %ux%u @ %.3f Hz format=%d dscMode=%d dscVer=%d slices=%d bppx16=%u%s\n",
+                i, m.width, m.height, RefreshRateHz(m), static_cast<int>(m.format),
                 static_cast<int>(m.dscMode), static_cast<int>(m.dscVer), static_cast<int>(m.slices),
-                m.bppx16);
+                m.bppx16, static_cast<int>(i) == byScore ? " (default)" : "");
   }
   return kGoOn;
 }
@@ -122,12 +127,12 @@ int ListDisplays(Discovery& d) {
   Step step = EnumerateDisplays(d);
   for (std::uint32_t i = 0; step.goesOn && i < d.displayCount; ++i) {
     std::printf("display[%u]: displayId 0x%x\n", i, d.displays[i].displayId);
-    step = ListModes(d.displays[i], d.modes);
+    step = ListModes(d.displays[i], d.modes, true);
   }
   return step.goesOn ? kExitCompleted : step.code;
 }
 
-Step ListDisplayModes(Discovery& d) { return ListModes(d.display, d.modes); }
+Step ListDisplayModes(Discovery& d) { return ListModes(d.display, d.modes, false); }
 
 Step CheckModeIndexes(const Discovery& d, const std::vector<std::uint32_t>& named) {
   for (const std::uint32_t index : named) {

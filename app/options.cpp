@@ -1,10 +1,12 @@
 #include "app/options.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -132,38 +134,208 @@ void RefuseModeClashes(RunOptions& options) {
                 "dmcheck: %s and %s cannot be given together", first, second);
 }
 
+// --mode's value: its leading integer, kept with its text for the warning
+// that names a value that is not wholly a number.
+void ReadMode(RunOptions& options, const char* text) {
+  options.mode = LeadingInteger(text);
+  options.modeGiven = true;
+  options.modeText = text;
+}
+
+// Whether a value is to be read (the option took one) or the option is a flag.
+enum class Value {
+  None,      // a flag
+  Consumed,  // the next argument is the value and is not scanned as an option
+  Scanned,   // the value is read but scanned as an option too (--mode)
+};
+
+// One option: its name, what it takes, what it does, and its line in --help
+// (lines after the first are set under the first).
+struct OptionRow {
+  const char* name;
+  Value value;
+  const char* valueName;  // its name in --help; null for a flag
+  void (*act)(RunOptions& options, const char* value);
+  const char* help;
+  const char* aliases = nullptr;  // other spellings, as --help lists them
+};
+
+// Every option, in the order --help lists them; the scan, --help and the
+// nearest-name search of the unknown-option warning all read this table.
+const OptionRow kOptions[] = {
+    {"--duration", Value::Consumed, "S", [](RunOptions& o, const char* v) { o.durationText = v; },
+     "run for S seconds; inf runs until Ctrl-C"},
+    {"--display", Value::Consumed, "N", ReadDisplay,
+     "test direct-mode display N of --list (from 0) instead of the first"},
+    {"--mode", Value::Scanned, "N", ReadMode,
+     "use mode N of the display's list instead of the best-scoring one"},
+    {"--modes", Value::Consumed, "LIST", ReadModes,
+     "run these modes of the display's list, in this order (2,0,1)"},
+    {"--sweep", Value::None, nullptr, [](RunOptions& o, const char*) { o.sweep = true; },
+     "run every mode of the display's list, in list order"},
+    {"--image", Value::Consumed, "FILE", [](RunOptions& o, const char* v) { o.image = v; },
+     "show a raw BGRX file of the mode's size instead of the moving bars"},
+    {"--dsc", Value::Consumed, "SPEC[,...]", ReadDsc,
+     "the mode's DSC: listed (as the driver lists it), off, or V:S:B,\n"
+     "version 1.1 or 1.2, slices 1 to 64, bits per pixel (1.2:8:10);\n"
+     "a list runs each setting on each mode (a sweep)"},
+    {"--force-dsc", Value::None, nullptr,
+     [](RunOptions& o, const char*) { o.dscList.assign(1, o.dsc = kForcedDsc); },
+     "--dsc 1.1:4:8, the default"},
+    {"--no-force-dsc", Value::None, nullptr,
+     [](RunOptions& o, const char*) { o.dscList.assign(1, o.dsc = kListedDsc); },
+     "--dsc listed: set the mode as the driver lists it"},
+    {"--power-off", Value::None, nullptr, [](RunOptions& o, const char*) { o.powerOff = true; },
+     "power the display off before releasing it"},
+    {"--json", Value::Consumed, "FILE", [](RunOptions& o, const char* v) { o.json = v; },
+     "write the result as one JSON object to FILE"},
+    {"--timing", Value::None, nullptr, [](RunOptions& o, const char*) { o.timing = true; },
+     "measure every frame: the frame pacing report after the result line"},
+    {"--csv", Value::Consumed, "FILE", [](RunOptions& o, const char* v) { o.csv = v; },
+     "measure every frame: one row per frame to FILE"},
+    {"--junit", Value::Consumed, "FILE", [](RunOptions& o, const char* v) { o.junit = v; },
+     "write the run's cases as a JUnit XML report to FILE"},
+    {"--require-pass", Value::None, nullptr,
+     [](RunOptions& o, const char*) { o.requirePass = true; },
+     "exit with 4 when the run, or any case of a sweep, did not end PASS"},
+    {"--list", Value::None, nullptr, [](RunOptions& o, const char*) { o.list = true; },
+     "list direct-mode displays and their modes, acquire nothing"},
+    {"--version", Value::None, nullptr, [](RunOptions& o, const char*) { o.version = true; },
+     "print the version"},
+    {"--help", Value::None, nullptr, [](RunOptions& o, const char*) { o.help = true; },
+     "print this text", "-h, /?"},
+};
+
+// The row of an argument, matched exactly (case included); null when none.
+const OptionRow* FindOption(const char* arg) {
+  for (const OptionRow& row : kOptions) {
+    if (Is(arg, row.name)) return &row;
+    if (row.aliases == nullptr) continue;
+    // The aliases are listed as "-h, /?".
+    std::string_view rest = row.aliases;
+    while (!rest.empty()) {
+      const std::size_t comma = rest.find(", ");
+      if (rest.substr(0, comma) == arg) return &row;
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+    }
+  }
+  return nullptr;
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Edits between a and b, a swap of two neighbours counting as one (--jsno is
+// one away from --json), and case ignored (--Mode is --mode misspelt).
+std::size_t Distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && Lower(a[i - 1]) == Lower(b[j - 2]) &&
+          Lower(a[i - 2]) == Lower(b[j - 1])) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The option nearest to an unknown one, compared without the leading dashes
+// or slash (so /timing finds --timing); null when none is close: at most two
+// edits, and fewer than the word has letters.
+const char* NearestOption(const char* arg) {
+  std::string_view word = arg;
+  word.remove_prefix(word.find_first_not_of("-/") == std::string_view::npos
+                         ? word.size()
+                         : word.find_first_not_of("-/"));
+  constexpr std::size_t kClose = 2;
+  const char* best = nullptr;
+  std::size_t bestDistance = kClose + 1;
+  for (const OptionRow& row : kOptions) {
+    const std::size_t distance = Distance(word, std::string_view(row.name).substr(2));
+    if (distance < bestDistance && distance < word.size()) {
+      best = row.name;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+void Warn(RunOptions& options, std::string line) {
+  options.warnings.push_back("dmcheck: warning: " + std::move(line));
+}
+
+void WarnUnknown(RunOptions& options, const char* arg) {
+  std::string line = std::string(arg) + " is not an option of dmcheck and is ignored";
+  if (const char* nearest = NearestOption(arg)) {
+    line += "; did you mean ";
+    line += nearest;
+    line += "?";
+  }
+  Warn(options, std::move(line));
+}
+
+// Without --duration the second argument is the run's length; a word there
+// that is an option, an option's value or not wholly a number is rarely meant
+// as one, so the length it gives is said.
+void WarnAboutSecondArgument(RunOptions& options, char* const* args, const OptionRow* first) {
+  const char* second = args[1];
+  std::string what;
+  if (first != nullptr && first->value != Value::None) {
+    what = std::string("is the value of ") + first->name;
+  } else if (FindOption(second) != nullptr) {
+    what = "is an option";
+  } else {
+    char* end = nullptr;
+    std::strtod(second, &end);
+    if (end != second && *end == '\0') return;
+    what = "is not a number";
+  }
+  char length[64];
+  if (std::isinf(options.duration)) {
+    std::snprintf(length, sizeof length, "until Ctrl-C");
+  } else {
+    std::snprintf(length, sizeof length, "%g second%s", options.duration,
+                  options.duration == 1.0 ? "" : "s");
+  }
+  options.durationWarning = "dmcheck: warning: the run lasts " + std::string(length) +
+                            ": the second argument, '" + second + "', " + what +
+                            " and sets the duration; give --duration S to set it";
+}
+
 }  // namespace
 
-const char kUsageText[] =
-    "usage: dmcheck [WORD] [SECONDS] [options]\n"
-    "  The second argument is the duration in seconds, 15 without it; --duration wins.\n"
-    "  --duration S     run for S seconds; inf runs until Ctrl-C\n"
-    "  --display N      test direct-mode display N of --list (from 0) instead of the first\n"
-    "  --mode N         use mode N of the display's list instead of the best-scoring one\n"
-    "  --modes LIST     run these modes of the display's list, in this order (2,0,1)\n"
-    "  --sweep          run every mode of the display's list, in list order\n"
-    "  --image FILE     show a raw BGRX file of the mode's size instead of the moving bars\n"
-    "  --dsc SPEC[,...] the mode's DSC: listed (as the driver lists it), off, or V:S:B,\n"
-    "                   version 1.1 or 1.2, slices 1 to 64, bits per pixel (1.2:8:10);\n"
-    "                   a list runs each setting on each mode (a sweep)\n"
-    "  --force-dsc      --dsc 1.1:4:8, the default\n"
-    "  --no-force-dsc   --dsc listed: set the mode as the driver lists it\n"
-    "  --power-off      power the display off before releasing it\n"
-    "  --json FILE      write the result as one JSON object to FILE\n"
-    "  --timing         measure every frame: the frame pacing report after the result line\n"
-    "  --csv FILE       measure every frame: one row per frame to FILE\n"
-    "  --junit FILE     write the run's cases as a JUnit XML report to FILE\n"
-    "  --require-pass   exit with 4 when the run, or any case of a sweep, did not end PASS\n"
-    "  --list           list direct-mode displays and their modes, acquire nothing\n"
-    "  --version        print the version\n"
-    "  --help, -h, /?   print this text\n"
-    "exit codes:\n"
-    "  0  the run completed (read the VERDICT line), or --list, --help, --version\n"
-    "  1  an option's value cannot be used\n"
-    "  2  no direct-mode display, no such display, no usable mode, or no mode N of --modes\n"
-    "  3  the driver refused the display or its mode (a single run)\n"
-    "  4  --require-pass: the run or a case did not end PASS\n"
-    "  10 a fatal error (FATAL line on standard error)\n";
+std::string UsageText() {
+  std::string text =
+      "usage: dmcheck [WORD] [SECONDS] [options]\n"
+      "  The second argument is the duration in seconds, 15 without it; --duration wins.\n";
+  constexpr int kColumn = 16;  // the options' column, after two blanks
+  for (const OptionRow& row : kOptions) {
+    std::string spelling = row.name;
+    if (row.valueName != nullptr) spelling = spelling + " " + row.valueName;
+    if (row.aliases != nullptr) spelling = spelling + ", " + row.aliases;
+    char line[64];
+    std::snprintf(line, sizeof line, "  %-*s ", kColumn, spelling.c_str());
+    text += line;
+    for (const char* help = row.help; *help != '\0'; ++help) {
+      text += *help;
+      if (*help == '\n') text.append(2 + kColumn + 1, ' ');
+    }
+    text += '\n';
+  }
+  text +=
+      "exit codes:\n"
+      "  0  the run completed (read the VERDICT line), or --list, --help, --version\n"
+      "  1  an option's value cannot be used\n"
+      "  2  no direct-mode display, no such display, no usable mode, or no mode N of --modes\n"
+      "  3  the driver refused the display or its mode (a single run)\n"
+      "  4  --require-pass: the run or a case did not end PASS\n"
+      "  10 a fatal error (FATAL line on standard error)\n";
+  return text;
+}
 
 RunOptions ScanOptions(int count, char* const* args) {
   RunOptions options;
@@ -171,41 +343,41 @@ RunOptions ScanOptions(int count, char* const* args) {
   // strtod rather than atof: the same conversion, but Windows' C run-time atof
   // does not read inf and nan.
   options.duration = count >= 2 ? std::strtod(args[1], nullptr) : 15.0;
-  const char* duration = nullptr;
+  bool valueOfPrevious = false;  // args[i] is the value of a --mode before it
   for (int i = 0; i < count; ++i) {
     const char* arg = args[i];
     const bool hasNext = i + 1 < count;
-    if (Is(arg, "--force-dsc")) options.dscList.assign(1, options.dsc = kForcedDsc);
-    if (Is(arg, "--no-force-dsc")) options.dscList.assign(1, options.dsc = kListedDsc);
-    if (Is(arg, "--sweep")) options.sweep = true;
-    if (Is(arg, "--require-pass")) options.requirePass = true;
-    if (Is(arg, "--power-off")) options.powerOff = true;
-    // The value is read but not consumed: it is tested as an option as well.
-    if (Is(arg, "--mode") && hasNext) {
-      options.mode = LeadingInteger(args[i + 1]);
-      options.modeGiven = true;
+    const OptionRow* row = FindOption(arg);
+    if (row == nullptr) {
+      // --mode's value is not an option; anything else that looks like one
+      // was probably meant as one, in second place too (where it is also the
+      // duration). A path (/tmp/x.raw) is not a Windows-style option.
+      const bool looksLikeOption = std::strncmp(arg, "--", 2) == 0 ||
+                                   (arg[0] == '/' && std::strchr(arg + 1, '/') == nullptr);
+      if (looksLikeOption && !valueOfPrevious) WarnUnknown(options, arg);
+      valueOfPrevious = false;
+      continue;
     }
-    if (Is(arg, "--help") || Is(arg, "-h") || Is(arg, "/?")) options.help = true;
-    if (Is(arg, "--version")) options.version = true;
-    if (Is(arg, "--list")) options.list = true;
-    if (Is(arg, "--timing")) options.timing = true;
-    // The options below take their value and skip it, as --image does.
+    valueOfPrevious = false;
+    if (row->value == Value::None) {
+      row->act(options, nullptr);
+      continue;
+    }
+    // An option that takes a value is ignored as the last argument.
     if (!hasNext) continue;
-    const char* value = args[i + 1];
-    if (Is(arg, "--image")) options.image = value;
-    if (Is(arg, "--duration")) duration = value;
-    if (Is(arg, "--display")) ReadDisplay(options, value);
-    if (Is(arg, "--json")) options.json = value;
-    if (Is(arg, "--csv")) options.csv = value;
-    if (Is(arg, "--dsc")) ReadDsc(options, value);
-    if (Is(arg, "--modes")) ReadModes(options, value);
-    if (Is(arg, "--junit")) options.junit = value;
-    if (Is(arg, "--image") || Is(arg, "--duration") || Is(arg, "--display") || Is(arg, "--json") ||
-        Is(arg, "--csv") || Is(arg, "--dsc") || Is(arg, "--modes") || Is(arg, "--junit"))
+    row->act(options, args[i + 1]);
+    if (row->value == Value::Consumed) {
       ++i;
+    } else {
+      valueOfPrevious = true;
+    }
   }
   // Read after the scan so that it wins over the second argument.
-  if (duration != nullptr) ReadDuration(options, duration);
+  if (options.durationText != nullptr) {
+    ReadDuration(options, options.durationText);
+  } else if (count >= 2) {
+    WarnAboutSecondArgument(options, args, FindOption(args[0]));
+  }
   RefuseModeClashes(options);
   if (options.dscList.empty()) options.dscList.assign(1, options.dsc);
   return options;

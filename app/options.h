@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "app/dsc_setting.h"
@@ -15,8 +16,9 @@ struct RunOptions {
   bool ForceDsc() const { return dsc.kind == DscSetting::Kind::Written; }
   bool powerOff = false;
   std::int32_t mode = -1;
-  bool modeGiven = false;       // --mode appeared with a value
-  const char* image = nullptr;  // points into the argument vector
+  bool modeGiven = false;          // --mode appeared with a value
+  const char* modeText = nullptr;  // --mode's value as typed
+  const char* image = nullptr;     // points into the argument vector
 
   // The tester's options: help and version act before any driver call,
   // --list enumerates without acquiring, --display picks a display by index.
@@ -32,7 +34,8 @@ struct RunOptions {
   // Frame pacing: the report of --timing, the per-frame
   // CSV of --csv FILE. Either one measures every frame.
   bool timing = false;
-  const char* csv = nullptr;  // points into the argument vector
+  const char* csv = nullptr;           // points into the argument vector
+  const char* durationText = nullptr;  // --duration's value, the last one given
 
   // The sweep: every DSC setting to run, in order (one for a single run: dsc
   // itself), the mode indexes of --modes in order (empty without it), and
@@ -43,6 +46,14 @@ struct RunOptions {
   // Exit code 4 when the run or any case did not end PASS.
   bool requirePass = false;
   const char* junit = nullptr;  // points into the argument vector
+
+  // What the scan ignored or read in a way the tester may not expect: each a
+  // whole "dmcheck: warning: ..." line, printed before anything is acquired.
+  // Options that are not dmcheck's (printed by every run, --list included).
+  std::vector<std::string> warnings;
+  // The length a second argument gave without --duration, when that word is
+  // an option, an option's value or not wholly a number (printed by a run).
+  std::string durationWarning;
 };
 
 // Whether the run is a sweep of cases rather than a single run.
@@ -59,4 +70,4 @@ inline bool Measuring(const RunOptions& options) {
 RunOptions ScanOptions(int count, char* const* args);
 
 // The usage text of --help, one line per option and exit code.
-extern const char kUsageText[];
+std::string UsageText();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "app/case_run.h"
@@ -13,6 +14,7 @@
 #include "app/frame_pacing.h"
 #include "app/options.h"
 #include "app/outcome.h"
+#include "app/preflight.h"
 #include "app/result_file.h"
 #include "app/run_report.h"
 #include "app/sweep.h"
@@ -54,6 +56,12 @@ Step RunSteps(const RunOptions& options, RunObjects& run, Measurement* measure) 
   if (step.goesOn) step = InitializeDriver();
   if (step.goesOn) step = FindDisplay(d, options.displayGiven, options.display);
   if (step.goesOn) step = ChooseMode(d, mode, options.dsc, options.modes);
+  if (step.goesOn) WarnAboutModeChoice(options, d);
+  // The image is checked before anything is taken: a missing or short file
+  // must not leave the display acquired.
+  if (step.goesOn && options.image != nullptr) {
+    step = PreflightImage(options.image, d.chosenMode.width, d.chosenMode.height);
+  }
   if (step.goesOn) step = FindAdapter(d);
   run.caseBegan = step.goesOn;
   if (step.goesOn) step = SetUpCase(options, d, run.one);
@@ -73,45 +81,35 @@ Step RunSteps(const RunOptions& options, RunObjects& run, Measurement* measure) 
   std::_Exit(kExitFatal);
 }
 
-// Start-up steps that end the program before any driver call: a usage
-// error, --help, --version.
+// Start-up steps that end the program before any driver call: --help,
+// --version, a usage error. Help and version win over a usage error wherever
+// they stand: they are what the tester asked for. The scan's warnings come
+// before the usage error: an option it did not know may be the cause.
 Step ActBeforeTheDriver(const RunOptions& options) {
-  if (options.usageError[0] != '\0') {
-    std::fprintf(stderr, "%s\n", options.usageError);
-    return EndWith(kExitUsage);
-  }
   if (options.help) {
-    std::fputs(kUsageText, stdout);
+    std::fputs(UsageText().c_str(), stdout);
     return EndWith(kExitCompleted);
   }
   if (options.version) {
     std::printf("dmcheck %s\n", kDmcheckVersion);
     return EndWith(kExitCompleted);
   }
+  for (const std::string& warning : options.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
+  if (options.usageError[0] != '\0') {
+    std::fprintf(stderr, "%s\n", options.usageError);
+    return EndWith(kExitUsage);
+  }
   return kGoOn;
 }
 
-// Whether a and b, or either and the other's temporary file, are one file.
-bool SameOutput(const char* a, const char* b) {
-  if (a == nullptr || b == nullptr) return false;
-  return SameFile(a, b) || SameFile(ResultFile::TemporaryFor(a).c_str(), b) ||
-         SameFile(a, ResultFile::TemporaryFor(b).c_str());
-}
-
-// A result file that is also another of the run's files: refused, so that
-// the image is never truncated and no result overwrites another.
-bool OutputsCollide(const char* result, const RunOptions& options) {
-  const std::string temporary = ResultFile::TemporaryFor(result);
-  if (SameFile(result, options.image) || SameFile(temporary.c_str(), options.image)) return true;
-  return result == options.junit && SameOutput(options.junit, options.json);
-}
-
 // Opens a result file's temporary file when asked; ends the run after the
-// FATAL line when it cannot be.
+// FATAL line when it cannot be, or when it is another of the run's files
+// (ResultClash names which).
 Step OpenResult(const char* target, const RunOptions& options, ResultFile& result) {
   if (target == nullptr) return kGoOn;
-  if (!OutputsCollide(target, options) && result.Open(target)) return kGoOn;
-  PrintFailure(stderr, "FATAL: cannot write %s\n", target);
+  const std::string clash = ResultClash(target, options);
+  if (clash.empty() && result.Open(target)) return kGoOn;
+  PrintFailure(stderr, "FATAL: cannot write %s%s\n", target, clash.c_str());
   return EndWith(kExitFatal);
 }
 
@@ -219,6 +217,8 @@ int DmcheckMain(int argc, char** argv) {
   const Step early = ActBeforeTheDriver(options);
   if (!early.goesOn) return early.code;
   if (options.list) return ListRun();
+  if (!options.durationWarning.empty())
+    std::fprintf(stderr, "%s\n", options.durationWarning.c_str());
   ResultFile result;
   ResultFile junit;
   Step opened = OpenResult(options.json, options, result);

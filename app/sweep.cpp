@@ -1,13 +1,12 @@
 #include "app/sweep.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 #include "app/case_run.h"
 #include "app/check.h"
 #include "app/interrupt.h"
+#include "app/preflight.h"
 #include "driver/entries.h"
 
 namespace {
@@ -140,18 +139,17 @@ std::string CaseCannotRun(const RunOptions& options, const DirectModeDisplayMode
   // Each check that ends a single run on its mode before anything is
   // acquired (the image's size, and those later options add) is one test here.
   if (options.image != nullptr) {
-    const std::uint64_t wants = static_cast<std::uint64_t>(mode.width) * mode.height * 4;
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(options.image, error);
-    // A file that cannot be read fails in the case, as in a single run.
-    if (!error && size < wants) {
+    const ImageFit fit = CheckImageFile(options.image, mode.width, mode.height);
+    // A file that cannot be read fails in the case.
+    if (fit.problem == ImageFit::Problem::TooShort) {
       char text[256];
       std::snprintf(text, sizeof text, "FATAL: %s is %llu bytes, mode wants %llu (%ux%u*4)",
-                    options.image, static_cast<unsigned long long>(size),
-                    static_cast<unsigned long long>(wants), mode.width, mode.height);
+                    options.image, static_cast<unsigned long long>(fit.bytes),
+                    static_cast<unsigned long long>(fit.wanted), mode.width, mode.height);
       fatal = text;
       std::snprintf(text, sizeof text, "image is %llu bytes, mode wants %llu",
-                    static_cast<unsigned long long>(size), static_cast<unsigned long long>(wants));
+                    static_cast<unsigned long long>(fit.bytes),
+                    static_cast<unsigned long long>(fit.wanted));
       return text;
     }
   }

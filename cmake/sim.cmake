@@ -38,7 +38,8 @@ endif()
 if(DMCHECK_PYTHON3)
   add_test(NAME tools.plot_frames
     COMMAND ${DMCHECK_PYTHON3} ${PROJECT_SOURCE_DIR}/tools/plot_frames_test.py)
-  set_tests_properties(tools.plot_frames PROPERTIES LABELS tools TIMEOUT 120)
+  set_tests_properties(tools.plot_frames PROPERTIES LABELS tools TIMEOUT 120
+    ENVIRONMENT DMSIM=$<TARGET_FILE:dmsim>)
   # The Wine tests' pixel checker, tested without Wine.
   add_test(NAME tools.check_frame
     COMMAND ${DMCHECK_PYTHON3} ${PROJECT_SOURCE_DIR}/tests/wine/check_frame_test.py)

@@ -1,26 +1,33 @@
 #!/usr/bin/env python3
 """Draws one dmcheck run from its frame log (dmcheck ... --csv RUN.csv).
 
-    python3 plot_frames.py RUN.csv OUT.png [--case N]
+    python3 plot_frames.py RUN.csv OUT.png [--case N] [--json RUN.json]
 
 The picture: each displayed frame's MsBetweenDisplayChange over its
 TimeInSeconds, with lines at 1, 2 and 3 refresh periods, the frames that
 missed vblanks and the dropped frames marked, and a histogram of the
-intervals. The title gives the refresh rate, the frame count, the missed
-vblanks and the worst gap; the script prints it on standard output.
+intervals. The title gives the measured refresh rate, the frame count, the
+missed vblanks and the worst gap; the script prints it on standard output.
+
+The measured refresh rate is the report's: one over the mean of the intervals
+of one vblank. With --json (the same run's dmcheck --json file) it is the
+report's own figure; without, it is computed from the log's rows, whose
+intervals are rounded to the microsecond, and the title says so.
 
 The log does not hold the mode's rate: the period drawn is the one the
 intervals show, the median of MsBetweenDisplayChange / VblanksElapsed over
 the frames that have both. A CSV from either target (Windows or the simulated
 machine) reads the same. Needs matplotlib (Debian: python3-matplotlib;
-Windows: pip install matplotlib).
+Windows: pip install matplotlib); without it the script says so and exits 2.
 
 A sweep's log (dmcheck --sweep ... --csv RUN.csv) holds every case, each row
 with its case number first (the Case column): the script draws one case,
---case N, or the first in the file without it, and its title says which.
+--case N, or the first in the file without it, and its title says which
+(with --json, that case's measured refresh).
 """
 
 import csv
+import json
 import os
 import statistics
 import sys
@@ -65,13 +72,23 @@ class Run:
         self.missed = sum(int(r["MissedVblanks"]) for r in self.intervals
                           if r["MissedVblanks"] is not None)
         self.dropped = [r for r in self.rows if r["Dropped"] == 1]
+        self.measured_hz = _measured_hz(self.intervals)
+        self.rate_source = " (from the log's microseconds)"
         self.worst = None
         for r in self.intervals:  # the first on a tie, as the report
             if self.worst is None or r["MsBetweenDisplayChange"] > self.worst["MsBetweenDisplayChange"]:
                 self.worst = r
 
+    def take_json_rate(self, path):
+        """The measured refresh of the run's --json result, exact."""
+        self.measured_hz = _json_measured_hz(path, self.case)
+        self.rate_source = ""
+
     def title(self):
-        rate = "%.2f Hz" % (1000.0 / self.period) if self.period else "refresh n/a"
+        if self.measured_hz is None:
+            rate = "refresh n/a"
+        else:
+            rate = "%.3f Hz%s" % (self.measured_hz, self.rate_source)
         if self.worst is None:
             gap = "worst gap n/a"
         else:
@@ -80,6 +97,54 @@ class Run:
         name = self.name if self.case is None else "%s case %d" % (self.name, self.case)
         return "%s: %d frames at %s, %d missed vblanks, %s" % (
             name, len(self.rows), rate, self.missed, gap)
+
+
+def _measured_hz(intervals):
+    """1 / mean of the one-vblank intervals, as the report counts them."""
+    one = [r["MsBetweenDisplayChange"] for r in intervals if r["VblanksElapsed"] == 1]
+    if not one:
+        return None
+    mean_ms = sum(one) / len(one)
+    return 1000.0 / mean_ms if mean_ms > 0 else None
+
+
+def _json_measured_hz(path, case):
+    with open(path, encoding="utf-8") as f:
+        try:
+            result = json.load(f)
+        except ValueError as error:
+            raise ValueError("%s: not a dmcheck JSON result (%s)" % (path, error))
+    if isinstance(result, dict) and isinstance(result.get("cases"), list):
+        # A sweep's result: the pacing of the case drawn.
+        result = next((c for c in result["cases"]
+                       if isinstance(c, dict) and c.get("case") == case), None)
+        if result is None:
+            raise ValueError("%s: no case %s in the JSON result" % (path, case))
+    if not isinstance(result, dict) or "pacing" not in result:
+        raise ValueError("%s: not a dmcheck JSON result (no pacing)" % path)
+    pacing = result["pacing"]
+    return pacing.get("measuredHz") if isinstance(pacing, dict) else None
+
+
+def _pyplot():
+    """matplotlib's pyplot, or None when matplotlib is not installed."""
+    try:
+        import matplotlib
+    except ImportError:
+        return None
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    return plt
+
+
+def _take_json(argv):
+    """argv without --json FILE, and FILE (None without it)."""
+    if "--json" not in argv:
+        return argv, None
+    at = argv.index("--json")
+    if at + 1 >= len(argv):
+        return None, None
+    return argv[:at] + argv[at + 2:], argv[at + 1]
 
 
 def _value(text):
@@ -94,11 +159,7 @@ def _value(text):
         return text  # WaitResult
 
 
-def draw(run, out_path):
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-
+def draw(run, out_path, plt):
     title = run.title()
     fig, (timeline, histogram) = plt.subplots(
         2, 1, figsize=(12, 7.5), gridspec_kw={"height_ratios": [3, 1.4]})
@@ -176,19 +237,27 @@ def draw(run, out_path):
 
 
 def main(argv):
+    argv, json_path = _take_json(argv)
     case = None
-    if len(argv) == 5 and argv[3] == "--case" and argv[4].isdigit():
+    if argv is not None and len(argv) == 5 and argv[3] == "--case" and argv[4].isdigit():
         case = int(argv[4])
         argv = argv[:3]
-    if len(argv) != 3:
-        sys.stderr.write("usage: plot_frames.py RUN.csv OUT.png [--case N]\n")
+    if argv is None or len(argv) != 3:
+        sys.stderr.write("usage: plot_frames.py RUN.csv OUT.png [--case N] [--json RUN.json]\n")
+        return 2
+    plt = _pyplot()
+    if plt is None:
+        sys.stderr.write("plot_frames.py: needs matplotlib (Debian: apt install python3-matplotlib;"
+                         " Windows: pip install matplotlib)\n")
         return 2
     try:
         run = Run(argv[1], case)
+        if json_path is not None:
+            run.take_json_rate(json_path)
     except (OSError, ValueError) as error:
         sys.stderr.write("plot_frames.py: %s\n" % error)
         return 1
-    print(draw(run, argv[2]))
+    print(draw(run, argv[2], plt))
     return 0
 
 

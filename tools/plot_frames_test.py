@@ -8,12 +8,14 @@ scenarios/stutter-mix.json with one failed present (frame 199) added:
 
     dmsim --virtual-time --scenario MIX -- x 4 --no-force-dsc --timing --csv FILE
 
-Its CSV counts 126 missed vblanks in 353 frames, 120 of them while the
+Its CSV counts 126 missed vblanks (the mean of its one-vblank intervals is
+8.3964 ms, 119.099 Hz) in 353 frames, 120 of them while the
 display held frame 198 after the failed present; the worst gap is 1008.065 ms,
 at frame 200.
 """
 
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -25,9 +27,14 @@ SCRIPT = os.path.join(HERE, "plot_frames.py")
 FIXTURE = os.path.join(HERE, "..", "tests", "system", "fixtures", "frames-stutter-mix.csv")
 
 
-def plot(csv_path, png_path, *extra):
-    return subprocess.run([sys.executable, SCRIPT, csv_path, png_path] + list(extra),
-                          capture_output=True, text=True, check=False)
+SOURCE = os.path.join(HERE, "..")
+# dmsim, which ctest names (the agreement with the report runs it).
+DMSIM = os.environ.get("DMSIM")
+
+
+def plot(csv_path, png_path, *more, env=None):
+    return subprocess.run([sys.executable, SCRIPT, csv_path, png_path, *more],
+                          capture_output=True, text=True, check=False, env=env)
 
 
 def png_size(path):
@@ -53,7 +60,8 @@ class PlotFrames(unittest.TestCase):
         result = plot(FIXTURE, out)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout,
-                         "frames-stutter-mix.csv: 353 frames at 119.03 Hz, 126 missed vblanks, "
+                         "frames-stutter-mix.csv: 353 frames at 119.099 Hz (from the log's microseconds), "
+                         "126 missed vblanks, "
                          "worst gap 1008.065 ms (frame 200)\n")
         self.assertEqual(result.stderr, "")
         self.assertEqual(png_size(out), (1200, 750))
@@ -68,7 +76,8 @@ class PlotFrames(unittest.TestCase):
         result = plot(copy, self.path("run.png"))
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout,
-                         "frames-stutter-mix.csv: 353 frames at 119.03 Hz, 126 missed vblanks, "
+                         "frames-stutter-mix.csv: 353 frames at 119.099 Hz (from the log's microseconds), "
+                         "126 missed vblanks, "
                          "worst gap 1008.065 ms (frame 200)\n")
 
     def test_a_run_without_intervals(self):
@@ -96,10 +105,64 @@ class PlotFrames(unittest.TestCase):
         self.assertIn("not a dmcheck frame log", result.stderr)
         self.assertFalse(os.path.exists(self.path("other.png")))
 
+    def test_without_matplotlib_one_line_and_exit_2(self):
+        # A matplotlib that cannot be imported stands first on the path.
+        fake = os.path.join(self.dir.name, "fake", "matplotlib")
+        os.makedirs(fake)
+        with open(os.path.join(fake, "__init__.py"), "w") as f:
+            f.write("raise ImportError('No module named matplotlib')\n")
+        env = dict(os.environ, PYTHONPATH=os.path.dirname(fake))
+        out = self.path("run.png")
+        result = plot(FIXTURE, out, env=env)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stdout, "")
+        self.assertEqual(result.stderr,
+                         "plot_frames.py: needs matplotlib (Debian: apt install python3-matplotlib;"
+                         " Windows: pip install matplotlib)\n")
+        self.assertFalse(os.path.exists(out))
+
+    def test_json_that_is_not_a_result(self):
+        bad = self.path("bad.json")
+        with open(bad, "w") as f:
+            f.write("[1, 2]\n")
+        result = plot(FIXTURE, self.path("run.png"), "--json", bad)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("not a dmcheck JSON result", result.stderr)
+
+    @unittest.skipIf(DMSIM is None, "DMSIM names no dmsim (ctest sets it)")
+    def test_title_rate_agrees_with_the_report(self):
+        # A shipped scenario whose panel runs off its mode's rate: the report's
+        # measured refresh, the JSON's and the title's are one figure.
+        log, result_json = self.path("run.csv"), self.path("run.json")
+        run = subprocess.run([DMSIM, "--virtual-time", "--scenario",
+                              os.path.join(SOURCE, "scenarios", "wrong-refresh.json"), "--",
+                              "x", "3", "--no-force-dsc", "--timing", "--csv", log,
+                              "--json", result_json],
+                             capture_output=True, text=True, check=False)
+        reported = re.search(r"^TIMING refresh: mode [0-9.]+ Hz, measured ([0-9.]+) Hz",
+                             run.stdout, re.M)
+        self.assertIsNotNone(reported, run.stdout + run.stderr)
+        hz = reported.group(1)
+
+        exact = plot(log, self.path("a.png"), "--json", result_json)
+        self.assertEqual(exact.returncode, 0, exact.stderr)
+        self.assertIn(" frames at %s Hz, " % hz, exact.stdout)
+
+        # From the log alone: each interval is rounded to the microsecond, so
+        # the mean is off by half a microsecond at most, and each figure is
+        # printed to a thousandth.
+        from_log = plot(log, self.path("b.png"))
+        self.assertEqual(from_log.returncode, 0, from_log.stderr)
+        got = re.search(r" frames at ([0-9.]+) Hz \(from the log's microseconds\), ",
+                        from_log.stdout)
+        self.assertIsNotNone(got, from_log.stdout)
+        bound = float(hz) * float(hz) * 0.0005e-3 + 0.001
+        self.assertAlmostEqual(float(got.group(1)), float(hz), delta=bound)
+
     def test_usage(self):
         result = subprocess.run([sys.executable, SCRIPT], capture_output=True, text=True)
         self.assertEqual(result.returncode, 2)
-        self.assertEqual(result.stderr, "usage: plot_frames.py RUN.csv OUT.png [--case N]\n")
+        self.assertEqual(result.stderr, "usage: plot_frames.py RUN.csv OUT.png [--case N] [--json RUN.json]\n")
 
     def sweep_log(self):
         # The known run as cases 2 and 3 of a sweep whose case 1 was refused
@@ -118,9 +181,11 @@ class PlotFrames(unittest.TestCase):
         # number, and the numbers a file does not hold.
         log = self.sweep_log()
         rows = [
-            ((), 0, "sweep.csv case 2: 353 frames at 119.03 Hz, 126 missed vblanks, "
+            ((), 0, "sweep.csv case 2: 353 frames at 119.099 Hz (from the log's microseconds), "
+                    "126 missed vblanks, "
                     "worst gap 1008.065 ms (frame 200)\n"),
-            (("--case", "3"), 0, "sweep.csv case 3: 10 frames at 119.03 Hz, 0 missed vblanks, "
+            (("--case", "3"), 0, "sweep.csv case 3: 10 frames at 119.033 Hz (from the log's "
+                                 "microseconds), 0 missed vblanks, "
                                  "worst gap 8.401 ms (frame 1)\n"),
             (("--case", "1"), 1, ""),
         ]

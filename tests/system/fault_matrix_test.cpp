@@ -380,12 +380,14 @@ std::vector<FaultRow> FaultRows() {
        image, kAcquired + "surface: 66x4 format=23\nrtv format: 24\n",
        "FATAL: --image only supports 8-bit BGRX/BGRA/RGBA surfaces, got rtv format 24\n", 10,
        "ID3D12DescriptorHeap#1", kSurfacesHeld, Display::LeftAcquired},
-      {"image_cannot_open", "{}", ProgramArgsWithImage(kImageMissing), kSurfaces,
-       std::string("FATAL: cannot open ") + kImageMissing + "\n", 10, "ID3D12DescriptorHeap#1",
-       kSurfacesHeld, Display::LeftAcquired},
-      {"image_short_file", "{}", ProgramArgsWithImage(kImageShort), kSurfaces,
+      // An image that cannot be shown is found right after the mode choice:
+      // nothing made, nothing acquired.
+      {"image_cannot_open", "{}", ProgramArgsWithImage(kImageMissing), kModeChosen,
+       std::string("FATAL: cannot open ") + kImageMissing + "\n", 10, "", kNothingHeld,
+       Display::NotAcquired},
+      {"image_short_file", "{}", ProgramArgsWithImage(kImageShort), kModeChosen,
        std::string("FATAL: ") + kImageShort + " is 1055 bytes, mode wants 1056 (66x4*4)\n", 10,
-       "ID3D12DescriptorHeap#1", kSurfacesHeld, Display::LeftAcquired},
+       "", kNothingHeld, Display::NotAcquired},
 
       // Unusual results that do not end the run, and completed runs.
       // Without a fence event the fence waits fail at once; the waitable

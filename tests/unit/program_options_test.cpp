@@ -38,6 +38,8 @@ struct Want {
   const char* junit = nullptr;
   std::size_t dscCount = 1;  // settings run
   bool isSweep = false;
+  int unknownOptions = 0;       // lines in warnings: arguments that are no option
+  bool durationWarned = false;  // the second argument's length is said
 };
 
 struct OptionRow {
@@ -57,19 +59,19 @@ const OptionRow kRows[] = {
     {"mode_value_is_duration",
      "--mode's value is the second word",
      {"--mode", "2"},
-     {.duration = 2.0, .mode = 2, .modeGiven = true}},
+     {.duration = 2.0, .mode = 2, .modeGiven = true, .durationWarned = true}},
     {"image_path_is_duration",
      "a path in second place reads as 0 s",
      {"--image", "x.raw"},
-     {.duration = 0.0, .image = "x.raw"}},
+     {.duration = 0.0, .image = "x.raw", .durationWarned = true}},
     {"image_numeric_path",
      "a path with a leading number reads as that many seconds",
      {"--image", "30.raw"},
-     {.duration = 30.0, .image = "30.raw"}},
+     {.duration = 30.0, .image = "30.raw", .durationWarned = true}},
     {"duration_with_space",
      "the second word is read as strtod reads it: leading space and a trailing unit pass",
      {"x", "  2.5s"},
-     {.duration = 2.5}},
+     {.duration = 2.5, .durationWarned = true}},
     {"duration_inf_positional",
      "inf in second place runs until Ctrl-C",
      {"x", "inf"},
@@ -83,21 +85,21 @@ const OptionRow kRows[] = {
     {"last_dsc_wins",
      "the later of --force-dsc and --no-force-dsc wins",
      {"--force-dsc", "--no-force-dsc"},
-     {.duration = 0.0, .forceDsc = false}},
+     {.duration = 0.0, .forceDsc = false, .durationWarned = true}},
     {"power_off_sticks",
      "--power-off is not undone by a later flag",
      {"--power-off", "--force-dsc"},
-     {.duration = 0.0, .powerOff = true}},
+     {.duration = 0.0, .powerOff = true, .durationWarned = true}},
     {"case_sensitive",
-     "options are matched exactly, case included",
+     "options are matched exactly, case included: two unknown options",
      {"--POWER-OFF", "--Mode", "3"},
-     {.duration = 0.0}},
+     {.duration = 0.0, .unknownOptions = 2, .durationWarned = true}},
 
     // --mode reads its value but does not consume it.
     {"mode_value_scanned_as_option",
      "--mode's value is also scanned as an option; its leading integer is 0",
      {"--mode", "--power-off"},
-     {.duration = 0.0, .powerOff = true, .mode = 0, .modeGiven = true}},
+     {.duration = 0.0, .powerOff = true, .mode = 0, .modeGiven = true, .durationWarned = true}},
     {"mode_last_ignored",
      "--mode as the last word has no value",
      {"5", "6", "--mode"},
@@ -105,19 +107,19 @@ const OptionRow kRows[] = {
     {"mode_twice_last_wins",
      "the last --mode wins",
      {"--mode", "5", "--mode", "7"},
-     {.duration = 5.0, .mode = 7, .modeGiven = true}},
+     {.duration = 5.0, .mode = 7, .modeGiven = true, .durationWarned = true}},
     {"leading_integer",
      "--mode reads the leading integer of its value",
      {"--mode", "12abc"},
-     {.duration = 12.0, .mode = 12, .modeGiven = true}},
+     {.duration = 12.0, .mode = 12, .modeGiven = true, .durationWarned = true}},
     {"negative_mode",
      "a negative index is kept; the choice ignores it",
      {"--mode", "-3"},
-     {.duration = -3.0, .mode = -3, .modeGiven = true}},
+     {.duration = -3.0, .mode = -3, .modeGiven = true, .durationWarned = true}},
     {"huge_mode_clamped",
      "an index past 32 bits is clamped, not undefined",
      {"--mode", "99999999999999"},
-     {.duration = 99999999999999.0, .mode = 2147483647, .modeGiven = true}},
+     {.duration = 99999999999999.0, .mode = 2147483647, .modeGiven = true, .durationWarned = true}},
 
     // --image, --json, --csv and --display take their value and skip it.
     {"image_last_ignored",
@@ -127,11 +129,11 @@ const OptionRow kRows[] = {
     {"image_consumes_value",
      "--image's value is a path even when it looks like an option",
      {"x", "--image", "--power-off"},
-     {.duration = 0.0, .image = "--power-off"}},
+     {.duration = 0.0, .image = "--power-off", .durationWarned = true}},
     {"help_as_image_value_is_a_path",
      "--help as --image's value is a file name, not help",
      {"--image", "--help"},
-     {.duration = 0.0, .image = "--help"}},
+     {.duration = 0.0, .image = "--help", .durationWarned = true}},
     {"help_as_json_value_is_a_path",
      "-h as --json's value is a file name, not help",
      {"x", "1", "--json", "-h"},
@@ -139,7 +141,7 @@ const OptionRow kRows[] = {
     {"json_value_skipped",
      "--list as --json's value is a file name",
      {"--json", "--list"},
-     {.duration = 0.0, .json = "--list"}},
+     {.duration = 0.0, .json = "--list", .durationWarned = true}},
     {"csv_with_timing",
      "--timing and --csv together",
      {"x", "30", "--timing", "--csv", "run.csv"},
@@ -151,7 +153,7 @@ const OptionRow kRows[] = {
     {"csv_value_is_duration",
      "the second word is the duration even when it is --csv's value",
      {"--csv", "4.5"},
-     {.duration = 4.5, .csv = "4.5"}},
+     {.duration = 4.5, .csv = "4.5", .durationWarned = true}},
     {"csv_last_ignored",
      "--csv as the last word has no value: nothing is measured",
      {"x", "2", "--csv"},
@@ -175,7 +177,7 @@ const OptionRow kRows[] = {
     {"version_and_list",
      "--version and --list are both kept; the run acts on --version",
      {"--version", "--list"},
-     {.duration = 0.0, .version = true, .list = true}},
+     {.duration = 0.0, .version = true, .list = true, .durationWarned = true}},
 
     // --duration wins over the second word and refuses what is not seconds.
     {"duration_wins_after",
@@ -224,7 +226,11 @@ const OptionRow kRows[] = {
     {"display_value_skipped",
      "--display's value is skipped; the word after it is scanned",
      {"--display", "1", "--power-off"},
-     {.duration = 1.0, .powerOff = true, .display = 1, .displayGiven = true}},
+     {.duration = 1.0,
+      .powerOff = true,
+      .display = 1,
+      .displayGiven = true,
+      .durationWarned = true}},
     {"display_zero",
      "0 is a display index",
      {"x", "1", "--display", "0"},
@@ -366,6 +372,8 @@ TEST_P(OptionScan, GivesEveryField) {
   EXPECT_STREQ(o.junit, want.junit);
   EXPECT_EQ(o.dscList.size(), want.dscCount);
   EXPECT_EQ(IsSweep(o), want.isSweep);
+  EXPECT_EQ(static_cast<int>(o.warnings.size()), want.unknownOptions);
+  EXPECT_EQ(!o.durationWarning.empty(), want.durationWarned) << o.durationWarning;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, OptionScan, ::testing::ValuesIn(kRows),

@@ -242,7 +242,7 @@ TEST(PacingRun, CsvNamingTheImageByAnotherPathIsRefused) {
   ProgramRun run;
   RunProgram("{}", {"x", "1", "--image", image, "--csv", link}, &run);
   EXPECT_EQ(run.code, 10);
-  EXPECT_EQ(run.err, "FATAL: cannot write " + link + "\n");
+  EXPECT_EQ(run.err, "FATAL: cannot write " + link + " (also given to --image)\n");
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(CountCalls(run.events, "LoadLibraryExW"), 0u);
   EXPECT_EQ(CountCalls(run.events, "driver"), 0u);

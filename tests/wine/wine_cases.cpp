@@ -352,21 +352,38 @@ const std::vector<Row>& Rows() {
       // the exit code, and what was released (the driver's calls to the end;
       // after a FATAL line, the program's Direct3D 12 objects, in order), as
       // on the simulated machine.
-      {.test = "failures_after_surfaces",
-       .why = "an image of the wrong size: FATAL, exit 10, the display still held",
+      // An --image file that cannot be shown ends the run right after the
+      // mode choice: the FATAL line and exit 10, and the GPU never looked up
+      // nor the display acquired.
+      {.test = "image_preflight",
+       .why = "an image of the wrong size: FATAL, exit 10, nothing acquired",
        .files = {{.name = "small.raw", .zeros = 100}},
-       .vkd3dTrace = true,
        .args = {"x", "2", "--image", "small.raw"},
        .likeDmsim = true,
        .exit = kNonZero,
-       .checks = {ReleaseOrder()}},
-      {.test = "failures_after_surfaces",
-       .why = "an image that cannot be opened: FATAL, exit 10",
-       .vkd3dTrace = true,
+       .checks = {Lacks(Where::DriverLog, "GetPhysicalGpuFromDisplayId display="),
+                  Lacks(Where::DriverLog, "AcquireDirectModeDisplay vendor=")}},
+      {.test = "image_preflight",
+       .why = "an image that cannot be opened: FATAL, exit 10, nothing acquired",
        .args = {"x", "2", "--image", "missing.raw"},
        .likeDmsim = true,
        .exit = kNonZero,
-       .checks = {ReleaseOrder()}},
+       .checks = {Lacks(Where::DriverLog, "GetPhysicalGpuFromDisplayId display="),
+                  Lacks(Where::DriverLog, "AcquireDirectModeDisplay vendor=")}},
+      // Standard error to a pipe, as the runner reads it: the same bytes as
+      // dmsim's, the format warning's dash as UTF-8 and the unknown option's
+      // warning line. (Text to a console goes through WriteConsoleW instead;
+      // the runner has no console to show that.)
+      {.test = "console_output_piped",
+       .why = "a pipe gets the program's UTF-8 bytes unchanged",
+       .json = "typed-format.json",
+       .args = {"x", "1", "--timeing"},
+       .likeDmsim = true,
+       .exit = 0,
+       .err = "dmcheck: warning: --timeing is not an option of dmcheck and is ignored; did you "
+              "mean --timing?\n"
+              "WARNING: surface format 87 has no typed mapping \xE2\x80\x94 RTV will be invalid "
+              "if it is typeless\n"},
       {.test = "failures_after_surfaces",
        .why = "the mode refused: exit 3, the display released",
        .json = "set-mode-refused.json",

@@ -1,0 +1,102 @@
+#include "app/preflight.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/result_file.h"
+
+ImageFit CheckImageFile(const char* path, std::uint32_t width, std::uint32_t height) {
+  ImageFit fit;
+  fit.wanted = static_cast<std::uint64_t>(width) * height * 4;
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) {
+    fit.problem = ImageFit::Problem::CannotOpen;
+    return fit;
+  }
+  // Counted as the upload reads it (fread), not from the file's metadata, so
+  // that what passes here is what the upload will find.
+  char chunk[64 * 1024];
+  while (fit.bytes < fit.wanted) {
+    const std::uint64_t left = fit.wanted - fit.bytes;
+    const std::size_t ask = left < sizeof chunk ? static_cast<std::size_t>(left) : sizeof chunk;
+    const std::size_t got = std::fread(chunk, 1, ask, file);
+    fit.bytes += got;
+    if (got < ask) break;
+  }
+  std::fclose(file);
+  if (fit.bytes < fit.wanted) fit.problem = ImageFit::Problem::TooShort;
+  return fit;
+}
+
+Step PreflightImage(const char* path, std::uint32_t width, std::uint32_t height) {
+  const ImageFit fit = CheckImageFile(path, width, height);
+  switch (fit.problem) {
+    case ImageFit::Problem::None:
+      return kGoOn;
+    case ImageFit::Problem::CannotOpen:
+      PrintFailure(stderr, "FATAL: cannot open %s\n", path);
+      break;
+    case ImageFit::Problem::TooShort:
+      PrintFailure(stderr, "FATAL: %s is %zu bytes, mode wants %zu (%ux%u*4)\n", path,
+                   static_cast<std::size_t>(fit.bytes), static_cast<std::size_t>(fit.wanted), width,
+                   height);
+      break;
+  }
+  return EndWith(kExitFatal);
+}
+
+namespace {
+
+std::string TemporaryOf(const char* target) { return ResultFile::TemporaryFor(target); }
+
+// The tail naming option when file is its file or its file's temporary file.
+std::string ClashWith(const char* file, const char* other, const char* option, bool otherIsResult) {
+  if (other == nullptr) return {};
+  if (SameFile(file, other)) return std::string(" (also given to ") + option + ")";
+  if (otherIsResult && SameFile(file, TemporaryOf(other).c_str())) {
+    return std::string(" (the temporary file of ") + option + ")";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string ResultClash(const char* target, const RunOptions& options) {
+  if (target == nullptr) return {};
+  const std::string temporary = TemporaryOf(target);
+  std::string clash = ClashWith(target, options.image, "--image", false);
+  if (clash.empty() && SameFile(temporary.c_str(), options.image)) {
+    clash = " (its temporary file is given to --image)";
+  }
+  // The JUnit report is opened after the JSON result: it names the clash.
+  if (clash.empty() && target == options.junit) {
+    clash = ClashWith(target, options.json, "--json", true);
+    if (clash.empty() && options.json != nullptr && SameFile(temporary.c_str(), options.json)) {
+      clash = " (its temporary file is given to --json)";
+    }
+  }
+  return clash;
+}
+
+std::string CsvClash(const RunOptions& options) {
+  if (options.csv == nullptr) return {};
+  std::string clash = ClashWith(options.csv, options.image, "--image", false);
+  if (clash.empty()) clash = ClashWith(options.csv, options.json, "--json", true);
+  if (clash.empty()) clash = ClashWith(options.csv, options.junit, "--junit", true);
+  return clash;
+}
+
+void WarnAboutModeChoice(const RunOptions& options, const Discovery& d) {
+  if (!options.modeGiven || d.chosenIndex < 0) return;
+  char* end = nullptr;
+  std::strtol(options.modeText, &end, 10);
+  if (end == options.modeText || *end != '\0') {
+    std::fprintf(stderr, "dmcheck: warning: --mode '%s' is not a number; using mode[%d]\n",
+                 options.modeText, d.chosenIndex);
+  } else if (options.mode != d.chosenIndex) {
+    std::fprintf(stderr,
+                 "dmcheck: warning: --mode %d is not one of the display's %zu modes; using the "
+                 "best-scoring mode[%d]\n",
+                 options.mode, d.modes.size(), d.chosenIndex);
+  }
+}

@@ -1,0 +1,46 @@
+// Checks made before the display is acquired, so that a mistake in what the
+// tester gave ends the run with nothing taken.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/check.h"
+#include "app/discovery.h"
+#include "app/options.h"
+
+// Whether an --image file can be shown on a mode of width x height.
+struct ImageFit {
+  enum class Problem {
+    None,        // the file holds at least the mode's bytes
+    CannotOpen,  // the file cannot be opened for reading
+    TooShort,    // it holds fewer bytes than the mode wants
+    // A decoded image (PNG) whose size is not the mode's goes here, with its
+    // width and height, once the program reads PNG.
+  };
+  Problem problem = Problem::None;
+  std::uint64_t bytes = 0;   // bytes read, up to wanted (the file's size when TooShort)
+  std::uint64_t wanted = 0;  // width * height * 4: one BGRX pixel each
+};
+
+// Opens path and counts its bytes up to what the mode wants, without holding
+// the image: the run and the sweep both ask this before they take a display.
+ImageFit CheckImageFile(const char* path, std::uint32_t width, std::uint32_t height);
+
+// The run's pre-flight of --image, after the mode choice and before the GPU
+// is looked up: the FATAL line the upload would print, and the fatal exit,
+// when the file cannot be shown.
+Step PreflightImage(const char* path, std::uint32_t width, std::uint32_t height);
+
+// The outputs the run writes (--json, --junit, their temporary files, --csv)
+// must not be one of its other files: the image would be truncated, or one
+// output would overwrite another. The tail of the FATAL line that says which
+// option names the file too (" (also given to --image)"); empty when none
+// does. target is options.json or options.junit.
+std::string ResultClash(const char* target, const RunOptions& options);
+std::string CsvClash(const RunOptions& options);
+
+// After the mode choice: the warning line when --mode was given but not used
+// as typed (past the display's list, negative, or not a number), naming the
+// mode used instead.
+void WarnAboutModeChoice(const RunOptions& options, const Discovery& d);
