@@ -243,6 +243,22 @@ bool Adapter::Supports(REFIID riid) const {
 
 namespace {
 
+// Surfaces the driver let go of are forgotten once no queue has work left
+// that may still read them.
+void ForgetDroppedSurfaces() {
+  auto& shared = State().shared;
+  const bool anyDropped = std::any_of(shared.begin(), shared.end(),
+                                      [](const SharedSurface& surface) { return surface.dropped; });
+  if (!anyDropped) return;
+  for (const CommandQueue* queue : State().queues) {
+    if (!queue->Settled()) return;
+  }
+  std::erase_if(shared, [](const SharedSurface& surface) {
+    if (surface.dropped) Parts().kernel.DetachObject(surface.handle);
+    return surface.dropped;
+  });
+}
+
 void PumpUntil(std::int64_t nowNs) {
   auto& queues = State().queues;
   for (std::size_t i = 0; i < queues.size(); ++i) queues[i]->Advance(nowNs);
@@ -250,6 +266,7 @@ void PumpUntil(std::int64_t nowNs) {
   for (std::size_t i = queues.size(); i-- > 0;) {
     if (i < queues.size()) queues[i]->ReleaseSelfIfIdle();
   }
+  ForgetDroppedSurfaces();
 }
 
 }  // namespace
@@ -320,11 +337,10 @@ bool LookUpSurface(HANDLE shared, SurfaceView* out) {
 }
 
 void DropSharedSurface(HANDLE shared) {
-  // Work already due (a capture of the last frame) still sees the surface.
+  for (detail::SharedSurface& surface : State().shared) {
+    if (surface.handle == shared) surface.dropped = true;
+  }
   detail::PumpAll();
-  std::erase_if(State().shared,
-                [&](const detail::SharedSurface& surface) { return surface.handle == shared; });
-  detail::Parts().kernel.DetachObject(shared);
 }
 
 std::int64_t QueueIdleAtNs(ID3D12CommandQueue* queue) {

@@ -384,7 +384,9 @@ HRESULT Device::OpenSharedHandle(HANDLE NTHandle, REFIID riid, void** ppvObj) {
   HRESULT hr = EnterCall(Method::OpenSharedHandle, this);
   if (FAILED(hr)) return hr;
   const SharedSurface* surface = FindSharedSurface(NTHandle);
-  if (surface == nullptr || surface->deviceSerial != serial()) return E_INVALIDARG;
+  if (surface == nullptr || surface->dropped || surface->deviceSerial != serial()) {
+    return E_INVALIDARG;
+  }
   if (!IsResourceIid(riid)) return E_NOINTERFACE;
   if (ppvObj == nullptr) return E_POINTER;
   *ppvObj = (new Resource(this, surface->storage))->HandOut();

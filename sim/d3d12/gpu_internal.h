@@ -401,6 +401,8 @@ class CommandQueue final : public ComObject<ID3D12CommandQueue> {
   // Completes, in order, the queued work whose time has come.
   void Advance(std::int64_t nowNs);
   bool Idle() const { return head_ == items_.size(); }
+  // Idle and not inside the run of its last item (a callback still at work).
+  bool Settled() const { return Idle() && !advancing_; }
   std::int64_t idleAtNs() const { return lastEndNs_; }
   // Earliest time at which fence reaches at least value through this queue's
   // pending signals; false when none will.
@@ -446,6 +448,9 @@ struct SharedSurface {
   HANDLE handle = nullptr;
   std::uint64_t deviceSerial = 0;
   std::shared_ptr<Storage> storage;
+  // The driver let go of it: it opens nothing more, and goes once the work
+  // queued before (a capture of the last frame) has run.
+  bool dropped = false;
 };
 const SharedSurface* FindSharedSurface(HANDLE handle);
 
