@@ -58,6 +58,9 @@ HRESULT MakeStorage(const D3D12_RESOURCE_DESC& desc, D3D12_HEAP_TYPE heapType,
   }
   if (desc.SampleDesc.Count != 1 || desc.SampleDesc.Quality != 0) return E_INVALIDARG;
   auto storage = std::make_shared<Storage>();
+  // Numbers are never reused, not even by a later machine in the same process.
+  static std::uint64_t lastId = 0;
+  storage->id = ++lastId;
   storage->desc = desc;
   storage->heapType = heapType;
   std::uint64_t total = 0;
@@ -139,6 +142,7 @@ HRESULT Resource::Map(UINT Subresource, const D3D12_RANGE* /*pReadRange*/, void*
   if (Subresource >= storage_->subresources.size()) return E_INVALIDARG;
   PumpAll();  // what the CPU reads reflects the work completed so far
   ++mapCount_;
+  ++storage_->writes;  // the CPU may write through the pointer
   if (ppData != nullptr) {
     *ppData = storage_->bytes.data() + storage_->subresources[Subresource].offset;
   }
