@@ -67,9 +67,18 @@ char* FormatFrameRow(char* out, const FrameRow& row) {
   return out;
 }
 
-bool FrameLog::Open(const char* path) {
+char* AppendGpuTime(char* rowEnd, const FrameRow& row) {
+  char* out = rowEnd - 1;
+  *out++ = ',';
+  out = row.pass.gpuNs >= 0 ? PutMilliseconds(out, row.pass.gpuNs) : PutText(out, "NA");
+  *out++ = '\n';
+  return out;
+}
+
+bool FrameLog::Open(const char* path, bool gpuTime) {
   Close();
   path_ = path;
+  gpuTime_ = gpuTime;
   failed_ = false;
   warned_ = false;
   used_ = 0;
@@ -80,6 +89,11 @@ bool FrameLog::Open(const char* path) {
   // are, and stdio allocates nothing later.
   std::setvbuf(file_, nullptr, _IONBF, 0);
   Put(kFrameLogHeader, sizeof kFrameLogHeader - 1);
+  if (gpuTime_) {
+    static const char kGpuColumn[] = ",MsGPUTime\n";
+    --used_;  // the header's LF
+    Put(kGpuColumn, sizeof kGpuColumn - 1);
+  }
   return true;
 }
 
@@ -92,7 +106,9 @@ void FrameLog::Put(const char* text, std::size_t length) {
 void FrameLog::Row(const FrameRow& row) {
   if (file_ == nullptr) return;
   if (kBufferSize - used_ < kMaxRow) WriteBlock();
-  used_ = static_cast<std::size_t>(FormatFrameRow(buffer_ + used_, row) - buffer_);
+  char* end = FormatFrameRow(buffer_ + used_, row);
+  if (gpuTime_) end = AppendGpuTime(end, row);
+  used_ = static_cast<std::size_t>(end - buffer_);
 }
 
 void FrameLog::WriteBlock() {

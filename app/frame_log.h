@@ -16,9 +16,10 @@ class FrameLog final : public FrameRowSink {
   FrameLog& operator=(const FrameLog&) = delete;
   ~FrameLog() { Close(); }
 
-  // Creates or truncates path and puts the header row into the buffer.
-  // False when the file cannot be opened.
-  bool Open(const char* path);
+  // Creates or truncates path and puts the header row into the buffer, with
+  // the last column MsGPUTime when gpuTime. False when the file cannot be
+  // opened.
+  bool Open(const char* path, bool gpuTime = false);
   bool IsOpen() const { return file_ != nullptr; }
   const char* Path() const { return path_; }
 
@@ -45,6 +46,7 @@ class FrameLog final : public FrameRowSink {
   const char* path_ = nullptr;  // points into the argument vector
   bool failed_ = false;
   bool warned_ = false;
+  bool gpuTime_ = false;
   std::size_t used_ = 0;
   char buffer_[kBufferSize];
 };
@@ -54,3 +56,6 @@ class FrameLog final : public FrameRowSink {
 char* FormatFrameRow(char* out, const FrameRow& row);
 // The header row, ending in LF.
 extern const char kFrameLogHeader[];
+// A row's GPU time as the last column: replaces the row's LF at rowEnd with
+// ",MS\n" (NA when the pass has none); returns the new end.
+char* AppendGpuTime(char* rowEnd, const FrameRow& row);

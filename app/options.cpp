@@ -87,6 +87,17 @@ void ReadDsc(RunOptions& options, const char* text) {
   options.dsc = settings[0];
 }
 
+// Milliseconds of GPU work a frame: above 0 and at most 1000.
+void ReadGpuLoad(RunOptions& options, const char* text) {
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(value > 0.0 && value <= 1000.0)) {
+    UsageError(options, "--gpu-load-ms needs milliseconds (a number above 0, at most 1000)", text);
+    return;
+  }
+  options.gpuLoadMs = value;
+}
+
 }  // namespace
 
 const char kUsageText[] =
@@ -104,6 +115,9 @@ const char kUsageText[] =
     "  --json FILE      write the result as one JSON object to FILE\n"
     "  --timing         measure every frame: the frame pacing report after the result line\n"
     "  --csv FILE       measure every frame: one row per frame to FILE\n"
+    "  --gpu-time       measure the GPU time of every frame (GPU timestamps)\n"
+    "  --gpu-load-ms X  add X ms of GPU work to every frame (above 0, at most 1000)\n"
+    "  --headroom       find the most GPU work a frame that keeps every vblank\n"
     "  --list           list direct-mode displays and their modes, acquire nothing\n"
     "  --version        print the version\n"
     "  --help, -h, /?   print this text\n"
@@ -136,6 +150,9 @@ RunOptions ScanOptions(int count, char* const* args) {
     if (Is(arg, "--version")) options.version = true;
     if (Is(arg, "--list")) options.list = true;
     if (Is(arg, "--timing")) options.timing = true;
+    if (Is(arg, "--gpu-time")) options.gpuTime = true;
+    if (Is(arg, "--headroom")) options.headroom = true;
+    if (Is(arg, "--gpu-load-ms") && !hasNext) ReadGpuLoad(options, "");
     // The options below take their value and skip it, as --image does.
     if (!hasNext) continue;
     const char* value = args[i + 1];
@@ -145,11 +162,17 @@ RunOptions ScanOptions(int count, char* const* args) {
     if (Is(arg, "--json")) options.json = value;
     if (Is(arg, "--csv")) options.csv = value;
     if (Is(arg, "--dsc")) ReadDsc(options, value);
+    if (Is(arg, "--gpu-load-ms")) ReadGpuLoad(options, value);
     if (Is(arg, "--image") || Is(arg, "--duration") || Is(arg, "--display") || Is(arg, "--json") ||
-        Is(arg, "--csv") || Is(arg, "--dsc"))
+        Is(arg, "--csv") || Is(arg, "--dsc") || Is(arg, "--gpu-load-ms"))
       ++i;
   }
   // Read after the scan so that it wins over the second argument.
   if (duration != nullptr) ReadDuration(options, duration);
+  // The search sets the load itself.
+  if (options.gpuLoadMs > 0.0 && options.headroom && options.usageError[0] == '\0') {
+    std::snprintf(options.usageError, sizeof options.usageError,
+                  "dmcheck: --gpu-load-ms cannot be given with --headroom");
+  }
   return options;
 }

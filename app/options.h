@@ -32,11 +32,22 @@ struct RunOptions {
   // CSV of --csv FILE. Either one measures every frame.
   bool timing = false;
   const char* csv = nullptr;  // points into the argument vector
+  // GPU time of every frame (--gpu-time), the GPU work added to every frame
+  // in milliseconds (--gpu-load-ms; 0: none), the search for the most work
+  // that keeps every vblank (--headroom). Each measures frame pacing too.
+  bool gpuTime = false;
+  double gpuLoadMs = 0.0;
+  bool headroom = false;
 };
 
-// Whether the run measures every frame (--timing or --csv).
+// Whether the run measures GPU time (any of the three options above).
+inline bool MeasuringGpuTime(const RunOptions& options) {
+  return options.gpuTime || options.gpuLoadMs > 0.0 || options.headroom;
+}
+
+// Whether the run measures every frame (--timing, --csv, or GPU time).
 inline bool Measuring(const RunOptions& options) {
-  return options.timing || options.csv != nullptr;
+  return options.timing || options.csv != nullptr || MeasuringGpuTime(options);
 }
 
 // args excludes the program name.

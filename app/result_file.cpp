@@ -143,6 +143,54 @@ void WritePacing(JsonWriter& json, const FramePacing* pacing, const PresentOutco
     json.Number("sd", f.sdNs / 1e6);
     json.EndObject();
   }
+  if (f.gpuCount == 0) {
+    json.Null("gpuMs");
+  } else {
+    json.BeginObject("gpuMs");
+    json.Number("p50", static_cast<double>(f.gpuP50Us) / 1e3);
+    json.Number("p99", static_cast<double>(f.gpuP99Us) / 1e3);
+    json.Number("max", static_cast<double>(f.gpuMaxNs) / 1e6);
+    json.EndObject();
+  }
+  json.EndObject();
+}
+
+// --headroom's search: the largest passing trial's figures (null when none
+// passed) and every trial.
+void WriteHeadroom(JsonWriter& json, const HeadroomResult& h) {
+  if (!h.searched) {
+    json.Null("headroom");
+    return;
+  }
+  json.BeginObject("headroom");
+  const HeadroomTrial* best = h.best >= 0 ? &h.trials[h.best] : nullptr;
+  if (best != nullptr) {
+    json.Unsigned("copies", best->copies);
+  } else {
+    json.Null("copies");
+  }
+  json.Number("copyMs", h.copyMs);
+  if (best != nullptr && best->hasGpu && h.periodNs > 0) {
+    json.Number("gpuMsP99", static_cast<double>(best->gpuP99Us) / 1e3);
+    json.Number("fraction", static_cast<double>(best->gpuP99Us) * 1e3 / h.periodNs);
+  } else {
+    json.Null("gpuMsP99");
+    json.Null("fraction");
+  }
+  json.BeginArray("trials");
+  for (std::uint32_t i = 0; i < h.trialCount; ++i) {
+    const HeadroomTrial& trial = h.trials[i];
+    json.BeginObject(nullptr);
+    json.Unsigned("copies", trial.copies);
+    if (trial.hasGpu) {
+      json.Number("gpuMsP99", static_cast<double>(trial.gpuP99Us) / 1e3);
+    } else {
+      json.Null("gpuMsP99");
+    }
+    json.String("pacing", trial.word);
+    json.EndObject();
+  }
+  json.EndArray();
   json.EndObject();
 }
 
@@ -176,6 +224,7 @@ std::string FormatRunJson(const RunRecord& r) {
   WriteOptions(json, r.options);
   WriteCounts(json, r.outcome);
   WritePacing(json, r.pacing, r.outcome);
+  WriteHeadroom(json, r.outcome.headroom);
   json.EndObject();
   return json.Text();
 }

@@ -10,6 +10,7 @@
 #include "app/discovery.h"
 #include "app/frame_log.h"
 #include "app/frame_pacing.h"
+#include "app/gpu_steps.h"
 #include "app/graphics.h"
 #include "app/image.h"
 #include "app/options.h"
@@ -26,7 +27,9 @@ namespace {
 struct RunObjects {
   Discovery discovery;
   GraphicsContext graphics;
+  GpuTimer timer;
   SurfacePair surfaces;
+  GpuLoad load;
   Owned<ID3D12Resource> upload;
   PresentOutcome outcome;
   DeviceRemoval removal;
@@ -37,6 +40,10 @@ struct RunObjects {
 struct Measurement {
   FramePacing pacing;
   FrameLog log;
+  // GPU time's histograms: the run's, and the trials' after the first.
+  std::unique_ptr<MicrosecondHistogram> gpuTimes;
+  std::unique_ptr<FramePacing> trials;  // --headroom's trials after the first
+  std::unique_ptr<MicrosecondHistogram> trialGpuTimes;
 };
 
 // Opens the frame log of --csv, after the JSON result's file and before any
@@ -48,7 +55,7 @@ Step OpenFrameLog(const RunOptions& options, FrameLog& log) {
                         SameFile(options.csv, options.json) ||
                         (options.json != nullptr &&
                          SameFile(options.csv, ResultFile::TemporaryFor(options.json).c_str()));
-  if (!collides && log.Open(options.csv)) return kGoOn;
+  if (!collides && log.Open(options.csv, MeasuringGpuTime(options))) return kGoOn;
   PrintFailure(stderr, "FATAL: cannot write %s\n", options.csv);
   return EndWith(kExitFatal);
 }
@@ -69,9 +76,13 @@ void FreeArray(std::vector<T>& array) {
 
 void ReleaseChain(RunObjects& run) {
   run.upload.Reset();
+  run.load.scratch[1].Reset();
+  run.load.scratch[0].Reset();
   run.surfaces.rtvHeap.Reset();
   run.surfaces.res[1].Reset();
   run.surfaces.res[0].Reset();
+  run.timer.readback.Reset();
+  run.timer.queries.Reset();
   run.graphics.fence.Reset();
   run.graphics.list.Reset();
   run.graphics.alloc.Reset();
@@ -91,6 +102,12 @@ PresentInputs PresentInputsOf(const RunOptions& options, RunObjects& run, Measur
     inputs.pacing = &measure->pacing;
     inputs.log = options.csv != nullptr ? &measure->log : nullptr;
     inputs.report = options.timing;
+    if (MeasuringGpuTime(options)) inputs.gpuTimer = &run.timer;
+    if (options.gpuLoadMs > 0.0) inputs.load = &run.load;
+    if (options.headroom) {
+      inputs.search = &run.load;
+      inputs.trialPacing = measure->trials.get();
+    }
   }
   return inputs;
 }
@@ -110,10 +127,13 @@ Step RunSteps(const RunOptions& options, RunObjects& run, Measurement* measure) 
   if (step.goesOn) step = ChooseMode(d, options.mode, options.dsc);
   if (step.goesOn) step = FindAdapter(d);
   if (step.goesOn) step = CreateGraphicsContext(d.adapter.Get(), g);
+  if (step.goesOn) step = StartGpuTime(options, d, g, run.timer);
   if (step.goesOn) step = AcquireSurfaces(g.dev.Get(), d.display, d.chosenMode, run.surfaces);
+  if (step.goesOn) step = CreateGpuLoad(options, g.dev.Get(), run.surfaces, run.load);
   if (step.goesOn && options.image != nullptr) {
     step = LoadStaticImage(options.image, g, run.surfaces, run.upload, staticImage);
   }
+  if (step.goesOn) step = CalibrateGpuLoad(options, g, run.timer, run.load);
   if (step.goesOn) {
     step = RunPresentPhase(g, run.surfaces, d.display, d.chosenMode,
                            PresentInputsOf(options, run, measure, staticImage));
@@ -201,7 +221,18 @@ int DmcheckMain(int argc, char** argv) {
   const Step opened = OpenResult(options, result);
   if (!opened.goesOn) return opened.code;
   std::unique_ptr<Measurement> measure;
-  if (Measuring(options)) measure = std::make_unique<Measurement>();
+  if (Measuring(options)) {
+    measure = std::make_unique<Measurement>();
+    if (MeasuringGpuTime(options)) {
+      measure->gpuTimes = std::make_unique<MicrosecondHistogram>();
+      measure->pacing.TimeGpu(measure->gpuTimes.get());
+    }
+    if (options.headroom) {
+      measure->trials = std::make_unique<FramePacing>();
+      measure->trialGpuTimes = std::make_unique<MicrosecondHistogram>();
+      measure->trials->TimeGpu(measure->trialGpuTimes.get());
+    }
+  }
   RunObjects run;
   const Step ran = RunSteps(options, run, measure.get());
   if (!ran.goesOn) NameDeviceRemoval(run.graphics.dev.Get(), run.removal);
