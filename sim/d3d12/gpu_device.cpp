@@ -27,8 +27,8 @@ bool IsResourceIid(REFIID riid) {
          riid == ID3D12Pageable::kIid || riid == ID3D12Resource::kIid;
 }
 
-// Hands a freshly made object to the program, or drops it when the program
-// only asked whether it could be made (ppv null) or for an interface it lacks.
+}  // namespace
+
 HRESULT Deliver(ObjectBase* object, REFIID riid, void** ppv) {
   if (!object->Supports(riid)) {
     delete object;
@@ -41,8 +41,6 @@ HRESULT Deliver(ObjectBase* object, REFIID riid, void** ppv) {
   *ppv = object->HandOut();
   return S_OK;
 }
-
-}  // namespace
 
 HRESULT MakeStorage(const D3D12_RESOURCE_DESC& desc, D3D12_HEAP_TYPE heapType,
                     std::uint32_t initialState, std::shared_ptr<Storage>* out) {

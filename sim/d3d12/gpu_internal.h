@@ -124,6 +124,10 @@ HRESULT EnterCall(Method method, class Device* device);
 // every object that is an ID3D12Object.
 HRESULT EnterQueryInterface(ObjectBase& object);
 
+// Hands a freshly made object to the program, or drops it when the program
+// only asked whether it could be made (ppv null) or for an interface it lacks.
+HRESULT Deliver(ObjectBase* object, REFIID riid, void** ppv);
+
 // Validation error "OBJECT: TEXT [ID]".
 void Validation(const ObjectBase& object, const char* id, const std::string& text);
 
@@ -419,6 +423,8 @@ class CommandList final : public ComObject<ID3D12GraphicsCommandList> {
   void Invalid(const ObjectBase& object, const char* id, const std::string& text);
   bool CheckCopyLocation(const D3D12_TEXTURE_COPY_LOCATION* loc, const char* which, Resource** res,
                          CopyLocation* out);
+  // Takes the references of what command touches and appends it.
+  void Record(Command command);
 
   Device* device_;
   D3D12_COMMAND_LIST_TYPE type_;

@@ -56,17 +56,7 @@ HRESULT Device::CreateQueryHeap(const D3D12_QUERY_HEAP_DESC* pDesc, REFIID riid,
       pDesc->Count > kMaxQueries || (pDesc->NodeMask != 0 && pDesc->NodeMask != 1)) {
     return E_INVALIDARG;
   }
-  auto* heap = new QueryHeap(this, *pDesc);
-  if (!heap->Supports(riid)) {
-    delete heap;
-    return E_NOINTERFACE;
-  }
-  if (ppvHeap == nullptr) {
-    delete heap;
-    return S_FALSE;
-  }
-  *ppvHeap = heap->HandOut();
-  return S_OK;
+  return Deliver(new QueryHeap(this, *pDesc), riid, ppvHeap);
 }
 
 // ---- recording ----
@@ -93,9 +83,7 @@ void CommandList::EndQuery(ID3D12QueryHeap* pQueryHeap, D3D12_QUERY_TYPE Type, U
   command.kind = CommandKind::Timestamp;
   command.queries = heap;
   command.queryIndex = Index;
-  command.rectBegin = static_cast<std::uint32_t>(rects_.size());
-  HoldCommand(command);
-  commands_.push_back(command);
+  Record(command);
 }
 
 void CommandList::ResolveQueryData(ID3D12QueryHeap* pQueryHeap, D3D12_QUERY_TYPE Type,
@@ -133,9 +121,7 @@ void CommandList::ResolveQueryData(ID3D12QueryHeap* pQueryHeap, D3D12_QUERY_TYPE
   command.queryIndex = StartIndex;
   command.queryCount = NumQueries;
   command.value = AlignedDestinationBufferOffset;
-  command.rectBegin = static_cast<std::uint32_t>(rects_.size());
-  HoldCommand(command);
-  commands_.push_back(command);
+  Record(command);
 }
 
 // ---- the queue ----

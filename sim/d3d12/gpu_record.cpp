@@ -355,6 +355,10 @@ void CommandList::CopyResource(ID3D12Resource* pDstResource, ID3D12Resource* pSr
   command.kind = CommandKind::CopyResource;
   command.resource = dst;
   command.source = src;
+  Record(command);
+}
+
+void CommandList::Record(Command command) {
   command.rectBegin = static_cast<std::uint32_t>(rects_.size());
   HoldCommand(command);
   commands_.push_back(command);

@@ -159,22 +159,22 @@ const std::vector<std::string> kChain = {
 };
 
 // With GPU time and the load: the query heap and the read-back buffer after
-// the device, the two scratch textures after the views.
-const std::vector<std::string> kGpuChain = {
-    "ID3D12Resource#5",             // scratch[1]
-    "ID3D12Resource#4",             // scratch[0]
-    "ID3D12DescriptorHeap#1",       // rtvHeap
-    "ID3D12Resource#3",             // res[1]
-    "ID3D12Resource#2",             // res[0]
-    "ID3D12Resource#1",             // readback
-    "ID3D12QueryHeap#1",            // queryHeap
-    "ID3D12Fence#1",                // fence
-    "ID3D12GraphicsCommandList#1",  // list
-    "ID3D12CommandAllocator#1",     // alloc
-    "ID3D12CommandQueue#1",         // queue
-    "ID3D12Device#1",               // dev
-    "IDXGIAdapter#1",               // adapter
-};
+// the device, the two scratch textures after the views; from the fence on,
+// the chain above.
+std::vector<std::string> GpuChain() {
+  std::vector<std::string> chain = {
+      "ID3D12Resource#5",        // scratch[1]
+      "ID3D12Resource#4",        // scratch[0]
+      "ID3D12DescriptorHeap#1",  // rtvHeap
+      "ID3D12Resource#3",        // res[1]
+      "ID3D12Resource#2",        // res[0]
+      "ID3D12Resource#1",        // readback
+      "ID3D12QueryHeap#1",       // queryHeap
+  };
+  chain.insert(chain.end(), std::find(kChain.begin(), kChain.end(), "ID3D12Fence#1"), kChain.end());
+  return chain;
+}
+const std::vector<std::string> kGpuChain = GpuChain();
 
 // The chain entered at `newest`; "" releases nothing.
 std::vector<std::string> ChainFrom(const std::string& newest,
