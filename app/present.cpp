@@ -119,6 +119,9 @@ struct LoopPlan {
   FrameLog* log;
   std::uint32_t copies;
   bool first;
+  // Frames the loops before this one presented: the surfaces go on
+  // alternating, so that no loop starts by drawing into the one on screen.
+  std::uint64_t presentedBefore = 0;
 };
 
 struct LoopEnd {
@@ -153,7 +156,7 @@ Step RunLoop(const Presenting& p, const LoopPlan& plan, PresentOutcome& out, Loo
     }
     const Step reset = ResetCommands(g, kLoopResetSites);
     if (!reset.goesOn) return reset;
-    const std::uint64_t k = stats.frames & 1;
+    const std::uint64_t k = (plan.presentedBefore + stats.frames) & 1;
     if (timer != nullptr) BeginGpuTime(g.list.Get(), *timer);
     if (!in.staticImage)
       RecordTestPattern(g.list.Get(), s.res[k].Get(), s.rtv[k], width, height, elapsed);
@@ -223,11 +226,14 @@ Step SearchHeadroom(const Presenting& p, PresentOutcome& first) {
     AddTrial(result, search, p.in.pacing->Figures(), 0);
     PrintHeadroomTrial(result, 0);
     std::uint32_t copies = 0;
+    std::uint64_t presented = first.stats.frames;
     while (search.Next(result, &copies)) {
       PresentOutcome trial;
       LoopEnd unused;
-      const Step ran = RunLoop(p, {p.in.trialPacing, nullptr, copies, false}, trial, unused);
+      const Step ran =
+          RunLoop(p, {p.in.trialPacing, nullptr, copies, false, presented}, trial, unused);
       if (!ran.goesOn) return ran;
+      presented += trial.stats.frames;
       if (trial.interrupted) {  // neither passes nor fails: the search ends here
         result.interrupted = true;
         first.interrupted = true;
