@@ -46,6 +46,22 @@ struct Measurement {
   std::unique_ptr<MicrosecondHistogram> trialGpuTimes;
 };
 
+// The measurement's state, with GPU time's histograms and the headroom
+// trials' pacing only when their options ask for them.
+std::unique_ptr<Measurement> MakeMeasurement(const RunOptions& options) {
+  auto measure = std::make_unique<Measurement>();
+  if (MeasuringGpuTime(options)) {
+    measure->gpuTimes = std::make_unique<MicrosecondHistogram>();
+    measure->pacing.TimeGpu(measure->gpuTimes.get());
+  }
+  if (options.headroom) {
+    measure->trials = std::make_unique<FramePacing>();
+    measure->trialGpuTimes = std::make_unique<MicrosecondHistogram>();
+    measure->trials->TimeGpu(measure->trialGpuTimes.get());
+  }
+  return measure;
+}
+
 // Opens the frame log of --csv, after the JSON result's file and before any
 // driver call; ends the run after the FATAL line when it cannot be. It must not be
 // the image (which would be truncated) nor the JSON result or its temporary
@@ -221,18 +237,7 @@ int DmcheckMain(int argc, char** argv) {
   const Step opened = OpenResult(options, result);
   if (!opened.goesOn) return opened.code;
   std::unique_ptr<Measurement> measure;
-  if (Measuring(options)) {
-    measure = std::make_unique<Measurement>();
-    if (MeasuringGpuTime(options)) {
-      measure->gpuTimes = std::make_unique<MicrosecondHistogram>();
-      measure->pacing.TimeGpu(measure->gpuTimes.get());
-    }
-    if (options.headroom) {
-      measure->trials = std::make_unique<FramePacing>();
-      measure->trialGpuTimes = std::make_unique<MicrosecondHistogram>();
-      measure->trials->TimeGpu(measure->trialGpuTimes.get());
-    }
-  }
+  if (Measuring(options)) measure = MakeMeasurement(options);
   RunObjects run;
   const Step ran = RunSteps(options, run, measure.get());
   if (!ran.goesOn) NameDeviceRemoval(run.graphics.dev.Get(), run.removal);
