@@ -75,9 +75,10 @@ char* AppendGpuTime(char* rowEnd, const FrameRow& row) {
   return out;
 }
 
-bool FrameLog::Open(const char* path, bool gpuTime) {
+bool FrameLog::Open(const char* path, bool withCase, bool gpuTime) {
   Close();
   path_ = path;
+  withCase_ = withCase;
   gpuTime_ = gpuTime;
   failed_ = false;
   warned_ = false;
@@ -88,6 +89,7 @@ bool FrameLog::Open(const char* path, bool gpuTime) {
   // The log's own buffer is the only one: whole blocks go to the file as they
   // are, and stdio allocates nothing later.
   std::setvbuf(file_, nullptr, _IONBF, 0);
+  if (withCase_) Put("Case,", 5);
   Put(kFrameLogHeader, sizeof kFrameLogHeader - 1);
   if (gpuTime_) {
     static const char kGpuColumn[] = ",MsGPUTime\n";
@@ -105,8 +107,13 @@ void FrameLog::Put(const char* text, std::size_t length) {
 
 void FrameLog::Row(const FrameRow& row) {
   if (file_ == nullptr) return;
-  if (kBufferSize - used_ < kMaxRow) WriteBlock();
-  char* end = FormatFrameRow(buffer_ + used_, row);
+  if (kBufferSize - used_ < kMaxRow + kMaxCase) WriteBlock();
+  char* out = buffer_ + used_;
+  if (withCase_) {
+    out = std::to_chars(out, out + 10, case_).ptr;
+    *out++ = ',';
+  }
+  char* end = FormatFrameRow(out, row);
   if (gpuTime_) end = AppendGpuTime(end, row);
   used_ = static_cast<std::size_t>(end - buffer_);
 }

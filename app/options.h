@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "app/dsc_setting.h"
 
@@ -32,6 +33,16 @@ struct RunOptions {
   // CSV of --csv FILE. Either one measures every frame.
   bool timing = false;
   const char* csv = nullptr;  // points into the argument vector
+
+  // The sweep: every DSC setting to run, in order (one for a single run: dsc
+  // itself), the mode indexes of --modes in order (empty without it), and
+  // --sweep (every mode of the display's list).
+  std::vector<DscSetting> dscList;
+  std::vector<std::uint32_t> modes;
+  bool sweep = false;
+  // Exit code 4 when the run or any case did not end PASS.
+  bool requirePass = false;
+  const char* junit = nullptr;  // points into the argument vector
   // GPU time of every frame (--gpu-time), the GPU work added to every frame
   // in milliseconds (--gpu-load-ms; 0: none), the search for the most work
   // that keeps every vblank (--headroom). Each measures frame pacing too.
@@ -39,6 +50,11 @@ struct RunOptions {
   double gpuLoadMs = 0.0;
   bool headroom = false;
 };
+
+// Whether the run is a sweep of cases rather than a single run.
+inline bool IsSweep(const RunOptions& options) {
+  return options.sweep || options.modes.size() > 1 || options.dscList.size() > 1;
+}
 
 // Whether the run measures GPU time (any of the three options above).
 inline bool MeasuringGpuTime(const RunOptions& options) {

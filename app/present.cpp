@@ -91,6 +91,18 @@ double FramesPerSecond(std::uint64_t frames, double elapsedSeconds) {
   return static_cast<double>(frames) / elapsedSeconds;
 }
 
+const char* FormatResultLine(const RunStats& stats, double seconds, double fps,
+                             char (&out)[kResultLineSize]) {
+  std::snprintf(
+      out, sizeof out,
+      "PRESENT RESULT: %llu frames in %.1fs = %.2f fps avg, presentErrors %llu, waitTimeouts "
+      "%llu\n",
+      static_cast<unsigned long long>(stats.frames), seconds, fps,
+      static_cast<unsigned long long>(stats.presentErrors),
+      static_cast<unsigned long long>(stats.waitTimeouts));
+  return out;
+}
+
 const char* Verdict(const RunStats& stats, double fps, double chosenRefreshHz) {
   const double target = HasUsableRate(chosenRefreshHz) ? chosenRefreshHz : kTargetWithoutRateHz;
   if (stats.frames == 0) return "FAIL";
@@ -284,12 +296,8 @@ Step RunPresentPhase(GraphicsContext& g, SurfacePair& s, DirectModeDisplay& disp
   }
   stop.Release();
   const RunStats& stats = out.stats;
-  std::printf(
-      "PRESENT RESULT: %llu frames in %.1fs = %.2f fps avg, presentErrors %llu, waitTimeouts "
-      "%llu\n",
-      static_cast<unsigned long long>(stats.frames), end.seconds, end.fps,
-      static_cast<unsigned long long>(stats.presentErrors),
-      static_cast<unsigned long long>(stats.waitTimeouts));
+  char line[kResultLineSize];
+  std::fputs(FormatResultLine(stats, end.seconds, end.fps, line), stdout);
   if (in.pacing != nullptr && in.report) PrintPacingReport(*in.pacing);
   if (in.log != nullptr) in.log->WarnIfIncomplete();
   if (in.powerOff) (void)DisplayControl(&display, kDisplayPowerOff);
