@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/check.h"
+#include "app/gpu_steps.h"
 #include "app/image.h"
 #include "app/preflight.h"
 
@@ -32,30 +33,55 @@ Step Ended(Step step, CaseObjects& c) {
 Step SetUpCase(const RunOptions& options, Discovery& d, CaseObjects& c) {
   GraphicsContext& g = c.graphics;
   Step step = CreateGraphicsContext(d.adapter.Get(), g);
+  if (step.goesOn) step = StartGpuTime(options, d, g, c.timer);
   if (step.goesOn) step = AcquireSurfaces(g.dev.Get(), d.display, d.chosenMode, c.surfaces);
+  if (step.goesOn) step = CreateGpuLoad(options, g.dev.Get(), c.surfaces, c.load);
   if (step.goesOn && options.image != nullptr) {
     step = LoadStaticImage(options.image, g, c.surfaces, c.upload, c.staticImage);
   }
+  if (step.goesOn) step = CalibrateGpuLoad(options, g, c.timer, c.load);
   return Ended(step, c);
 }
 
+void GpuMeasurement::Make(const RunOptions& options, FramePacing& pacing) {
+  if (MeasuringGpuTime(options)) {
+    gpuTimes = std::make_unique<MicrosecondHistogram>();
+    pacing.TimeGpu(gpuTimes.get());
+  }
+  if (options.headroom) {
+    trials = std::make_unique<FramePacing>();
+    trialGpuTimes = std::make_unique<MicrosecondHistogram>();
+    trials->TimeGpu(trialGpuTimes.get());
+  }
+}
+
 Step MeasureCase(const RunOptions& options, Discovery& d, CaseObjects& c, FramePacing* pacing,
-                 FrameLog* log) {
+                 FrameLog* log, FramePacing* trials) {
   PresentInputs inputs = {options.duration, options.powerOff, c.staticImage, d.chosenRefreshHz};
   inputs.outcome = &c.outcome;
   if (pacing != nullptr) {
     inputs.pacing = pacing;
     inputs.log = log;
     inputs.report = options.timing;
+    if (MeasuringGpuTime(options)) inputs.gpuTimer = &c.timer;
+    if (options.gpuLoadMs > 0.0) inputs.load = &c.load;
+    if (options.headroom) {
+      inputs.search = &c.load;
+      inputs.trialPacing = trials;
+    }
   }
   return Ended(RunPresentPhase(c.graphics, c.surfaces, d.display, d.chosenMode, inputs), c);
 }
 
 void ReleaseCase(CaseObjects& c) {
   c.upload.Reset();
+  c.load.scratch[1].Reset();
+  c.load.scratch[0].Reset();
   c.surfaces.rtvHeap.Reset();
   c.surfaces.res[1].Reset();
   c.surfaces.res[0].Reset();
+  c.timer.readback.Reset();
+  c.timer.queries.Reset();
   c.graphics.fence.Reset();
   c.graphics.list.Reset();
   c.graphics.alloc.Reset();
@@ -71,7 +97,7 @@ void CloseFenceEvent(GraphicsContext& g) {
 
 Step OpenFrameLog(const RunOptions& options, FrameLog& log, bool withCase) {
   const std::string clash = CsvClash(options);
-  if (clash.empty() && log.Open(options.csv, withCase)) return kGoOn;
+  if (clash.empty() && log.Open(options.csv, withCase, MeasuringGpuTime(options))) return kGoOn;
   PrintFailure(stderr, "FATAL: cannot write %s%s\n", options.csv, clash.c_str());
   return EndWith(kExitFatal);
 }

@@ -3,9 +3,13 @@
 // mode and setting, each released before the next.
 #pragma once
 
+#include <memory>
 #include "app/discovery.h"
 #include "app/frame_log.h"
+
 #include "app/frame_pacing.h"
+#include "app/gpu_load.h"
+#include "app/gpu_time.h"
 #include "app/graphics.h"
 #include "app/options.h"
 #include "app/owned.h"
@@ -17,7 +21,9 @@
 // ReleaseCase. Slots that were never filled are skipped there.
 struct CaseObjects {
   GraphicsContext graphics;
+  GpuTimer timer;
   SurfacePair surfaces;
+  GpuLoad load;
   Owned<ID3D12Resource> upload;
   bool staticImage = false;
   PresentOutcome outcome;
@@ -27,11 +33,21 @@ struct CaseObjects {
 // The device, the acquired display and its surfaces, and the image, for the
 // mode d has chosen.
 Step SetUpCase(const RunOptions& options, Discovery& d, CaseObjects& c);
+// What a measured case keeps besides its pacing: GPU time's histogram, and
+// --headroom's trials after the first with theirs; only what options ask for.
+struct GpuMeasurement {
+  std::unique_ptr<MicrosecondHistogram> gpuTimes;
+  std::unique_ptr<FramePacing> trials;
+  std::unique_ptr<MicrosecondHistogram> trialGpuTimes;
+  // Makes them and hands pacing its histogram.
+  void Make(const RunOptions& options, FramePacing& pacing);
+};
+
 // Sets the mode and presents for the duration; the display is released and
 // the verdict printed when the loop ran. pacing is null when the run does not
-// measure, log without --csv.
+// measure, log without --csv; trials (--headroom's) null without the search.
 Step MeasureCase(const RunOptions& options, Discovery& d, CaseObjects& c, FramePacing* pacing,
-                 FrameLog* log);
+                 FrameLog* log, FramePacing* trials = nullptr);
 // The case's objects in the release chain's order.
 void ReleaseCase(CaseObjects& c);
 // A sweep's case also closes its fence event, so that a long sweep holds one.

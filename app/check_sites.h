@@ -30,6 +30,12 @@ enum class Site {
   LoopListReset,
   LoopClose,
   LoopSignal,
+  CreateScratchSource,
+  CreateScratchDest,
+  CalibrationAllocatorReset,
+  CalibrationListReset,
+  CalibrationClose,
+  CalibrationSignal,
 };
 
 // A driver status fails unless it is 0; an HRESULT fails when negative.
@@ -85,6 +91,16 @@ inline constexpr CheckSite kCheckSites[] = {
     {Site::LoopListReset, 313, CallKind::Hresult, "list->Reset(alloc.Get(), nullptr)"},
     {Site::LoopClose, 346, CallKind::Hresult, "list->Close()"},
     {Site::LoopSignal, 349, CallKind::Hresult, "queue->Signal(fence.Get(), ++fenceVal)"},
+    {Site::CreateScratchSource, 380, CallKind::Hresult,
+     "dev->CreateCommittedResource(&hp, D3D12_HEAP_FLAG_NONE, &sd, "
+     "D3D12_RESOURCE_STATE_COPY_SOURCE, nullptr, IID_PPV_ARGS(&scratch[0]))"},
+    {Site::CreateScratchDest, 381, CallKind::Hresult,
+     "dev->CreateCommittedResource(&hp, D3D12_HEAP_FLAG_NONE, &sd, "
+     "D3D12_RESOURCE_STATE_COPY_DEST, nullptr, IID_PPV_ARGS(&scratch[1]))"},
+    {Site::CalibrationAllocatorReset, 392, CallKind::Hresult, "alloc->Reset()"},
+    {Site::CalibrationListReset, 393, CallKind::Hresult, "list->Reset(alloc.Get(), nullptr)"},
+    {Site::CalibrationClose, 398, CallKind::Hresult, "list->Close()"},
+    {Site::CalibrationSignal, 401, CallKind::Hresult, "queue->Signal(fence.Get(), ++fenceVal)"},
 };
 
 // Rows are looked up by their Site, so each row must sit at its Site's index.
@@ -95,7 +111,7 @@ constexpr bool RowsInSiteOrder() {
   return true;
 }
 static_assert(RowsInSiteOrder());
-// LoopSignal is the last Site: every Site has its row.
-static_assert(std::size(kCheckSites) == static_cast<std::size_t>(Site::LoopSignal) + 1);
+// CalibrationSignal is the last Site: every Site has its row.
+static_assert(std::size(kCheckSites) == static_cast<std::size_t>(Site::CalibrationSignal) + 1);
 
 constexpr const CheckSite& Row(Site site) { return kCheckSites[static_cast<std::size_t>(site)]; }

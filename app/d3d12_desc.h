@@ -121,3 +121,17 @@ inline D3D12_TEXTURE_COPY_LOCATION BufferLocation(ID3D12Resource* buffer, DXGI_F
   at.PlacedFootprint.Footprint.RowPitch = pitch;
   return at;
 }
+
+// A 2D texture of one mip level that is only copied, as the GPU load's are.
+inline D3D12_RESOURCE_DESC CopyTextureDesc(UINT64 width, UINT height, DXGI_FORMAT format) {
+  auto desc = RenderTargetTextureDesc(width, height, format);
+  desc.Flags = D3D12_RESOURCE_FLAG_NONE;
+  return desc;
+}
+
+inline D3D12_QUERY_HEAP_DESC TimestampQueryHeapDesc(UINT count) {
+  auto desc = Zeroed<D3D12_QUERY_HEAP_DESC>();
+  desc.Type = D3D12_QUERY_HEAP_TYPE_TIMESTAMP;
+  desc.Count = count;
+  return desc;
+}

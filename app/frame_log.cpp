@@ -67,10 +67,19 @@ char* FormatFrameRow(char* out, const FrameRow& row) {
   return out;
 }
 
-bool FrameLog::Open(const char* path, bool withCase) {
+char* AppendGpuTime(char* rowEnd, const FrameRow& row) {
+  char* out = rowEnd - 1;
+  *out++ = ',';
+  out = row.pass.gpuNs >= 0 ? PutMilliseconds(out, row.pass.gpuNs) : PutText(out, "NA");
+  *out++ = '\n';
+  return out;
+}
+
+bool FrameLog::Open(const char* path, bool withCase, bool gpuTime) {
   Close();
   path_ = path;
   withCase_ = withCase;
+  gpuTime_ = gpuTime;
   failed_ = false;
   warned_ = false;
   used_ = 0;
@@ -82,6 +91,11 @@ bool FrameLog::Open(const char* path, bool withCase) {
   std::setvbuf(file_, nullptr, _IONBF, 0);
   if (withCase_) Put("Case,", 5);
   Put(kFrameLogHeader, sizeof kFrameLogHeader - 1);
+  if (gpuTime_) {
+    static const char kGpuColumn[] = ",MsGPUTime\n";
+    --used_;  // the header's LF
+    Put(kGpuColumn, sizeof kGpuColumn - 1);
+  }
   return true;
 }
 
@@ -99,7 +113,9 @@ void FrameLog::Row(const FrameRow& row) {
     out = std::to_chars(out, out + 10, case_).ptr;
     *out++ = ',';
   }
-  used_ = static_cast<std::size_t>(FormatFrameRow(out, row) - buffer_);
+  char* end = FormatFrameRow(out, row);
+  if (gpuTime_) end = AppendGpuTime(end, row);
+  used_ = static_cast<std::size_t>(end - buffer_);
 }
 
 void FrameLog::WriteBlock() {

@@ -19,8 +19,8 @@ class FrameLog final : public FrameRowSink {
 
   // Creates or truncates path and puts the header row into the buffer.
   // False when the file cannot be opened. A sweep's log has a first column,
-  // Case, whose value SetCase gives.
-  bool Open(const char* path, bool withCase = false);
+  // Case, whose value SetCase gives; with gpuTime a last one, MsGPUTime.
+  bool Open(const char* path, bool withCase = false, bool gpuTime = false);
   void SetCase(std::uint32_t number) { case_ = number; }
   bool IsOpen() const { return file_ != nullptr; }
   const char* Path() const { return path_; }
@@ -52,6 +52,7 @@ class FrameLog final : public FrameRowSink {
   bool warned_ = false;
   bool withCase_ = false;
   std::uint32_t case_ = 0;
+  bool gpuTime_ = false;
   std::size_t used_ = 0;
   char buffer_[kBufferSize];
 };
@@ -61,3 +62,6 @@ class FrameLog final : public FrameRowSink {
 char* FormatFrameRow(char* out, const FrameRow& row);
 // The header row, ending in LF.
 extern const char kFrameLogHeader[];
+// A row's GPU time as the last column: replaces the row's LF at rowEnd with
+// ",MS\n" (NA when the pass has none); returns the new end.
+char* AppendGpuTime(char* rowEnd, const FrameRow& row);

@@ -41,12 +41,13 @@ void FramePacing::Begin(std::int64_t startNs, double modeHz, bool waits, FrameRo
   vblanks_ = missed_ = late_ = dropped_ = longest_ = judderSeconds_ = 0;
   lastJudderSecond_ = -1;
   displayed_ = intervals_ = kZero_ = kOne_ = sumOneNs_ = sumNs_ = sumSqLo_ = sumSqHi_ = 0;
-  minNs_ = maxNs_ = toDisplayMaxNs_ = 0;
+  minNs_ = maxNs_ = toDisplayMaxNs_ = gpuMaxNs_ = 0;
   maxFrame_ = 0;
   // Begin runs between the loop's start read and its first pass: a fresh
   // state's histograms are already empty, and clearing 1.5 MB is not free.
   if (intervalsHist_.Count() > 0) intervalsHist_.Clear();
   if (toDisplayHist_.Count() > 0) toDisplayHist_.Clear();
+  if (gpuHist_ != nullptr && gpuHist_->Count() > 0) gpuHist_->Clear();
 }
 
 FrameRow& FramePacing::At(std::size_t age) { return ring_[(head_ + age) % kRing]; }
@@ -160,6 +161,10 @@ void FramePacing::CountSpan(std::int64_t k, std::int64_t tWNs) {
 }
 
 void FramePacing::Count(const FrameRow& row) {
+  if (gpuHist_ != nullptr && row.pass.gpuNs >= 0) {
+    if (gpuHist_->Count() == 0 || row.pass.gpuNs > gpuMaxNs_) gpuMaxNs_ = row.pass.gpuNs;
+    gpuHist_->Add(row.pass.gpuNs);
+  }
   if (row.fate == FrameFate::Dropped) ++dropped_;
   if (row.fate != FrameFate::Displayed) return;
   ++displayed_;
@@ -248,6 +253,13 @@ PacingFigures FramePacing::Figures() const {
     f.toDisplayP50Us = toDisplayHist_.PercentileUs(1, 2);
     f.toDisplayP99Us = toDisplayHist_.PercentileUs(99, 100);
     f.toDisplayMaxNs = toDisplayMaxNs_;
+  }
+  f.gpuTimed = gpuHist_ != nullptr;
+  f.gpuCount = f.gpuTimed ? gpuHist_->Count() : 0;
+  if (f.gpuCount > 0) {
+    f.gpuP50Us = gpuHist_->PercentileUs(1, 2);
+    f.gpuP99Us = gpuHist_->PercentileUs(99, 100);
+    f.gpuMaxNs = gpuMaxNs_;
   }
   return f;
 }

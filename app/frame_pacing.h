@@ -2,7 +2,7 @@
 // frame, from the clock reads of the present loop. Pure logic on integer
 // nanoseconds; the report's text is app/pacing_report.h.
 //
-// Fixed memory: two histograms, running sums and the ring of the last 64
+// Fixed memory: two histograms (three with GPU time), running sums and the ring of the last 64
 // passes. Nothing here allocates, so a pass that feeds it allocates nothing
 // and a run of any length needs the same memory.
 #pragma once
@@ -25,7 +25,8 @@ struct PassTimes {
   std::int64_t tW = 0;        // right after the wait; only when wait is not None
   std::int32_t status = 0;    // Present12's status
   WaitOutcome wait = WaitOutcome::None;
-  bool endsLoop = false;  // the pass that ended the loop on the present-error limit
+  bool endsLoop = false;    // the pass that ended the loop on the present-error limit
+  std::int64_t gpuNs = -1;  // the pass's GPU time; -1 when it has none
 };
 
 enum class FrameFate : std::uint8_t { Displayed, Dropped, Neither };
@@ -81,6 +82,11 @@ struct PacingFigures {
   std::uint64_t toDisplayCount = 0;
   std::uint64_t toDisplayP50Us = 0, toDisplayP99Us = 0;
   std::int64_t toDisplayMaxNs = 0;
+
+  bool gpuTimed = false;       // the run measures GPU time (the report has its line)
+  std::uint64_t gpuCount = 0;  // frames with a GPU time
+  std::uint64_t gpuP50Us = 0, gpuP99Us = 0;
+  std::int64_t gpuMaxNs = 0;
 };
 
 class FramePacing {
@@ -98,6 +104,10 @@ class FramePacing {
   // The run ended inside the loop (a FATAL): every row becomes final, there
   // is no closing interval and no report.
   void Abandon();
+  // The passes carry GPU times, counted into histogram (owned by the
+  // caller, so that a run without GPU time does not carry its memory); the
+  // figures then have them. Kept from one Begin to the next.
+  void TimeGpu(MicrosecondHistogram* histogram) { gpuHist_ = histogram; }
   bool Begun() const { return begun_; }
   bool Ended() const { return ended_; }
 
@@ -144,6 +154,8 @@ class FramePacing {
   std::int64_t minNs_ = 0, maxNs_ = 0;
   std::uint64_t maxFrame_ = 0;
   std::int64_t toDisplayMaxNs_ = 0;
+  MicrosecondHistogram* gpuHist_ = nullptr;
+  std::int64_t gpuMaxNs_ = 0;
   MicrosecondHistogram intervalsHist_;
   MicrosecondHistogram toDisplayHist_;
 };

@@ -134,6 +134,17 @@ void RefuseModeClashes(RunOptions& options) {
                 "dmcheck: %s and %s cannot be given together", first, second);
 }
 
+// Milliseconds of GPU work a frame: above 0 and at most 1000.
+void ReadGpuLoad(RunOptions& options, const char* text) {
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(value > 0.0 && value <= 1000.0)) {
+    UsageError(options, "--gpu-load-ms needs milliseconds (a number above 0, at most 1000)", text);
+    return;
+  }
+  options.gpuLoadMs = value;
+}
+
 // --mode's value: its leading integer, kept with its text for the warning
 // that names a value that is not wholly a number.
 void ReadMode(RunOptions& options, const char* text) {
@@ -158,6 +169,8 @@ struct OptionRow {
   void (*act)(RunOptions& options, const char* value);
   const char* help;
   const char* aliases = nullptr;  // other spellings, as --help lists them
+  // Refused as the last argument (a usage error) rather than ignored.
+  bool valueRequired = false;
 };
 
 // Every option, in the order --help lists them; the scan, --help and the
@@ -193,6 +206,12 @@ const OptionRow kOptions[] = {
      "measure every frame: the frame pacing report after the result line"},
     {"--csv", Value::Consumed, "FILE", [](RunOptions& o, const char* v) { o.csv = v; },
      "measure every frame: one row per frame to FILE"},
+    {"--gpu-time", Value::None, nullptr, [](RunOptions& o, const char*) { o.gpuTime = true; },
+     "measure the GPU time of every frame (GPU timestamps)"},
+    {"--gpu-load-ms", Value::Consumed, "X", ReadGpuLoad,
+     "add X ms of GPU work to every frame (above 0, at most 1000)", nullptr, true},
+    {"--headroom", Value::None, nullptr, [](RunOptions& o, const char*) { o.headroom = true; },
+     "find the most GPU work a frame that keeps every vblank"},
     {"--junit", Value::Consumed, "FILE", [](RunOptions& o, const char* v) { o.junit = v; },
      "write the run's cases as a JUnit XML report to FILE"},
     {"--require-pass", Value::None, nullptr,
@@ -363,8 +382,12 @@ RunOptions ScanOptions(int count, char* const* args) {
       row->act(options, nullptr);
       continue;
     }
-    // An option that takes a value is ignored as the last argument.
-    if (!hasNext) continue;
+    // An option that takes a value is ignored as the last argument, unless
+    // it must have one.
+    if (!hasNext) {
+      if (row->valueRequired) row->act(options, "");
+      continue;
+    }
     row->act(options, args[i + 1]);
     if (row->value == Value::Consumed) {
       ++i;
@@ -380,5 +403,10 @@ RunOptions ScanOptions(int count, char* const* args) {
   }
   RefuseModeClashes(options);
   if (options.dscList.empty()) options.dscList.assign(1, options.dsc);
+  // The search sets the load itself.
+  if (options.gpuLoadMs > 0.0 && options.headroom && options.usageError[0] == '\0') {
+    std::snprintf(options.usageError, sizeof options.usageError,
+                  "dmcheck: --gpu-load-ms cannot be given with --headroom");
+  }
   return options;
 }

@@ -54,6 +54,12 @@ struct RunOptions {
   // The length a second argument gave without --duration, when that word is
   // an option, an option's value or not wholly a number (printed by a run).
   std::string durationWarning;
+  // GPU time of every frame (--gpu-time), the GPU work added to every frame
+  // in milliseconds (--gpu-load-ms; 0: none), the search for the most work
+  // that keeps every vblank (--headroom). Each measures frame pacing too.
+  bool gpuTime = false;
+  double gpuLoadMs = 0.0;
+  bool headroom = false;
 };
 
 // Whether the run is a sweep of cases rather than a single run.
@@ -61,9 +67,14 @@ inline bool IsSweep(const RunOptions& options) {
   return options.sweep || options.modes.size() > 1 || options.dscList.size() > 1;
 }
 
-// Whether the run measures every frame (--timing or --csv).
+// Whether the run measures GPU time (any of the three options above).
+inline bool MeasuringGpuTime(const RunOptions& options) {
+  return options.gpuTime || options.gpuLoadMs > 0.0 || options.headroom;
+}
+
+// Whether the run measures every frame (--timing, --csv, or GPU time).
 inline bool Measuring(const RunOptions& options) {
-  return options.timing || options.csv != nullptr;
+  return options.timing || options.csv != nullptr || MeasuringGpuTime(options);
 }
 
 // args excludes the program name.

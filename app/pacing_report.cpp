@@ -23,6 +23,29 @@ struct Ms {
   explicit Ms(std::uint64_t us) { *PutMillisecondsOfUs(text, us) = '\0'; }
 };
 
+// The GPU time line: the frame is the period T, the spare T - p99 (negative
+// when the GPU takes longer than a frame).
+std::size_t PutGpuLine(const PacingFigures& f, char* out, std::size_t size, std::size_t used) {
+  int written = 0;
+  if (f.gpuCount == 0) {
+    written = std::snprintf(out + used, size - used, "TIMING gpu ms: n/a\n");
+  } else {
+    const Ms p50(f.gpuP50Us), p99(f.gpuP99Us), max(RoundToUs(f.gpuMaxNs));
+    char frame[32] = "n/a";
+    char spare[32] = "n/a";
+    if (f.periodNs > 0) {
+      *PutMillisecondsOfUs(frame, RoundToUs(f.periodNs)) = '\0';
+      const auto periodNs = static_cast<std::int64_t>(std::llround(f.periodNs));
+      *PutMilliseconds(spare, periodNs - static_cast<std::int64_t>(f.gpuP99Us) * 1000) = '\0';
+    }
+    written = std::snprintf(out + used, size - used,
+                            "TIMING gpu ms: p50 %s p99 %s max %s, frame %s, spare p99 %s\n",
+                            p50.text, p99.text, max.text, frame, spare);
+  }
+  if (written > 0) used = std::min(size - 1, used + static_cast<std::size_t>(written));
+  return used;
+}
+
 }  // namespace
 
 const char* PacingWord(const PacingFigures& f, char* reason, std::size_t size) {
@@ -130,6 +153,8 @@ std::size_t FormatPacingReport(const PacingFigures& f, char* out, std::size_t si
   } else {
     add(std::snprintf(out + used, room(), "TIMING present to display ms: n/a\n"));
   }
+
+  if (f.gpuTimed) used = PutGpuLine(f, out, size, used);
 
   char reason[160];
   const char* word = PacingWord(f, reason, sizeof reason);

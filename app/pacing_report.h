@@ -1,5 +1,6 @@
-// The frame pacing report: the PACING word and the six lines --timing prints
-// after the result line, from the statistics' figures.
+// The frame pacing report: the PACING word and the lines --timing prints
+// after the result line (six, and the GPU time's when it is measured), from
+// the statistics' figures.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,6 @@
 // The PACING word and its reason, written into reason (at most size bytes).
 const char* PacingWord(const PacingFigures& f, char* reason, std::size_t size);
 
-// The report's six lines, each ending in a newline, into out.
+// The report's lines, each ending in a newline, into out.
 // Returns the length written (truncated to size - 1).
 std::size_t FormatPacingReport(const PacingFigures& f, char* out, std::size_t size);

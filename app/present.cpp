@@ -110,6 +110,160 @@ const char* Verdict(const RunStats& stats, double fps, double chosenRefreshHz) {
   return "MARGINAL";
 }
 
+namespace {
+
+// What every loop of the phase uses: the objects, the display's waitable and
+// the catch of Ctrl-C, which spans all of the phase's loops.
+struct Presenting {
+  GraphicsContext& g;
+  SurfacePair& s;
+  DirectModeDisplay& display;
+  HANDLE waitable;
+  bool waits;
+  const PresentInputs& in;
+  InterruptCatch& stop;
+};
+
+// One measured loop: the first one prints progress and writes the frame log;
+// a headroom trial after it does neither.
+struct LoopPlan {
+  FramePacing* pacing;
+  FrameLog* log;
+  std::uint32_t copies;
+  bool first;
+  // Frames the loops before this one presented: the surfaces go on
+  // alternating, so that no loop starts by drawing into the one on screen.
+  std::uint64_t presentedBefore = 0;
+};
+
+struct LoopEnd {
+  double seconds = 0.0;
+  double fps = 0.0;
+};
+
+// Presents until the duration (or Ctrl-C, or too many present errors) into
+// out's counts; ends the run on a failed check.
+Step RunLoop(const Presenting& p, const LoopPlan& plan, PresentOutcome& out, LoopEnd& end) {
+  GraphicsContext& g = p.g;
+  SurfacePair& s = p.s;
+  const PresentInputs& in = p.in;
+  const auto width = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.surfaceDesc.Width));
+  const auto height = static_cast<std::int32_t>(s.surfaceDesc.Height);
+  RunStats& stats = out.stats;
+  FramePacing* const pacing = plan.pacing;
+  const GpuTimer* const timer =
+      in.gpuTimer != nullptr && in.gpuTimer->ready ? in.gpuTimer : nullptr;
+  const GpuLoad* const load = in.load != nullptr ? in.load : in.search;
+  std::uint64_t gpuMissing = 0;
+  const std::int64_t start = MonotonicNowNs();
+  if (pacing != nullptr) pacing->Begin(start, in.chosenRefreshHz, p.waits, plan.log);
+  for (;;) {
+    const double elapsed = SecondsSince(start);
+    if (elapsed >= in.duration) break;
+    const ConsoleEvent caught = p.stop.Caught();
+    if (caught != ConsoleEvent::None) {  // ends the run as its duration would
+      out.interrupted = true;
+      out.interruptedBy = caught;
+      break;
+    }
+    const Step reset = ResetCommands(g, kLoopResetSites);
+    if (!reset.goesOn) return reset;
+    const std::uint64_t k = (plan.presentedBefore + stats.frames) & 1;
+    if (timer != nullptr) BeginGpuTime(g.list.Get(), *timer);
+    if (!in.staticImage)
+      RecordTestPattern(g.list.Get(), s.res[k].Get(), s.rtv[k], width, height, elapsed);
+    if (plan.copies > 0) RecordCopies(g.list.Get(), *load, plan.copies);
+    if (timer != nullptr) EndGpuTime(g.list.Get(), *timer);
+    const Step submitted = SubmitAndWait(g, kLoopSubmitSites, kFrameWaitMs);
+    if (!submitted.goesOn) return submitted;
+    PassTimes pass;
+    if (timer != nullptr) {
+      pass.gpuNs = ReadGpuTimeNs(g, *timer);
+      if (pass.gpuNs < 0) ++gpuMissing;
+    }
+    pass.tP0 = PacingRead(pacing);
+    const DriverStatus presented =
+        Present12(&p.display, s.surfaceId[k], 1, g.queue.Get(), g.list.Get());
+    pass.tP1 = PacingRead(pacing);
+    if (presented != kDriverOk) {
+      ++stats.presentErrors;
+      std::fprintf(stderr, "Present12 = 0x%x at frame %llu\n", static_cast<unsigned>(presented),
+                   static_cast<unsigned long long>(stats.frames));
+      if (stats.presentErrors > kPresentErrorLimit) {
+        RecordPass(pacing, pass, stats.frames, k, presented, true);
+        break;
+      }
+    }
+    if (p.waits) {
+      const DWORD waited = WaitForSingleObject(p.waitable, kFrameWaitMs);
+      pass.tW = PacingRead(pacing);
+      pass.wait = OutcomeOf(waited);
+      if (waited == WAIT_TIMEOUT) ++stats.waitTimeouts;
+    }
+    RecordPass(pacing, pass, stats.frames, k, presented, false);
+    ++stats.frames;
+    if (plan.first && stats.frames % kProgressEvery == 0) {
+      std::printf("  t=%6.1fs frames=%llu avg=%.2f fps\n", elapsed,
+                  static_cast<unsigned long long>(stats.frames),
+                  FramesPerSecond(stats.frames, elapsed));
+    }
+  }
+  const std::int64_t last = MonotonicNowNs();
+  end.seconds = static_cast<double>(last - start) / 1e9;
+  end.fps = FramesPerSecond(stats.frames, end.seconds);
+  if (pacing != nullptr) pacing->Finish(last);
+  if (plan.log != nullptr) plan.log->Flush();
+  if (plan.first && gpuMissing > 0) {
+    std::fprintf(stderr, "WARNING: GPU time missing for %llu frames\n",
+                 static_cast<unsigned long long>(gpuMissing));
+  }
+  return kGoOn;
+}
+
+void PrintHeadroomTrial(const HeadroomResult& result, std::uint32_t index) {
+  char line[160];
+  const std::size_t length = FormatHeadroomTrial(result, index, line, sizeof line);
+  std::fwrite(line, 1, length, stdout);
+}
+
+// The trials after the first, with the display held: the first one's
+// figures are kept in in.pacing, each later one's in in.trialPacing.
+Step SearchHeadroom(const Presenting& p, PresentOutcome& first) {
+  HeadroomResult& result = first.headroom;
+  result.searched = true;
+  result.copyMs = p.in.search->copyMs;
+  result.interrupted = first.interrupted;
+  if (!first.interrupted) {
+    HeadroomSearch search(result.copyMs, p.in.pacing->Figures().periodNs);
+    AddTrial(result, search, p.in.pacing->Figures(), 0);
+    PrintHeadroomTrial(result, 0);
+    std::uint32_t copies = 0;
+    std::uint64_t presented = first.stats.frames;
+    while (search.Next(result, &copies)) {
+      PresentOutcome trial;
+      LoopEnd unused;
+      const Step ran =
+          RunLoop(p, {p.in.trialPacing, nullptr, copies, false, presented}, trial, unused);
+      if (!ran.goesOn) return ran;
+      presented += trial.stats.frames;
+      if (trial.interrupted) {  // neither passes nor fails: the search ends here
+        result.interrupted = true;
+        first.interrupted = true;
+        first.interruptedBy = trial.interruptedBy;
+        break;
+      }
+      AddTrial(result, search, p.in.trialPacing->Figures(), copies);
+      PrintHeadroomTrial(result, result.trialCount - 1);
+    }
+  }
+  char line[256];
+  const std::size_t length = FormatHeadroomLine(result, line, sizeof line);
+  std::fwrite(line, 1, length, stdout);
+  return kGoOn;
+}
+
+}  // namespace
+
 Step RunPresentPhase(GraphicsContext& g, SurfacePair& s, DirectModeDisplay& display,
                      DirectModeDisplayMode& chosenMode, const PresentInputs& in) {
   DriverStatus modeStatus = SetDisplayMode(&display, &chosenMode);
@@ -127,79 +281,32 @@ Step RunPresentPhase(GraphicsContext& g, SurfacePair& s, DirectModeDisplay& disp
   const DriverStatus waitableStatus = GetPresentWaitableObject(&display, &waitable);
   std::printf("GetPresentWaitableObject = 0x%x\n", static_cast<unsigned>(waitableStatus));
 
-  const auto width = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.surfaceDesc.Width));
-  const auto height = static_cast<std::int32_t>(s.surfaceDesc.Height);
   PresentOutcome unread;
   PresentOutcome& out = in.outcome != nullptr ? *in.outcome : unread;
   out.looped = true;
-  RunStats& stats = out.stats;
-  FramePacing* const pacing = in.pacing;
   InterruptCatch stop;
-  const std::int64_t start = MonotonicNowNs();
-  if (pacing != nullptr) {
-    pacing->Begin(start, in.chosenRefreshHz, waitableStatus == kDriverOk, in.log);
-  }
-  for (;;) {
-    const double elapsed = SecondsSince(start);
-    if (elapsed >= in.duration) break;
-    const ConsoleEvent caught = stop.Caught();
-    if (caught != ConsoleEvent::None) {  // ends the run as its duration would
-      out.interrupted = true;
-      out.interruptedBy = caught;
-      break;
-    }
-    const Step reset = ResetCommands(g, kLoopResetSites);
-    if (!reset.goesOn) return reset;
-    const std::uint64_t k = stats.frames & 1;
-    if (!in.staticImage)
-      RecordTestPattern(g.list.Get(), s.res[k].Get(), s.rtv[k], width, height, elapsed);
-    const Step submitted = SubmitAndWait(g, kLoopSubmitSites, kFrameWaitMs);
-    if (!submitted.goesOn) return submitted;
-    PassTimes pass;
-    pass.tP0 = PacingRead(pacing);
-    const DriverStatus presented =
-        Present12(&display, s.surfaceId[k], 1, g.queue.Get(), g.list.Get());
-    pass.tP1 = PacingRead(pacing);
-    if (presented != kDriverOk) {
-      ++stats.presentErrors;
-      std::fprintf(stderr, "Present12 = 0x%x at frame %llu\n", static_cast<unsigned>(presented),
-                   static_cast<unsigned long long>(stats.frames));
-      if (stats.presentErrors > kPresentErrorLimit) {
-        RecordPass(pacing, pass, stats.frames, k, presented, true);
-        break;
-      }
-    }
-    if (waitableStatus == kDriverOk) {
-      const DWORD waited = WaitForSingleObject(waitable, kFrameWaitMs);
-      pass.tW = PacingRead(pacing);
-      pass.wait = OutcomeOf(waited);
-      if (waited == WAIT_TIMEOUT) ++stats.waitTimeouts;
-    }
-    RecordPass(pacing, pass, stats.frames, k, presented, false);
-    ++stats.frames;
-    if (stats.frames % kProgressEvery == 0) {
-      std::printf("  t=%6.1fs frames=%llu avg=%.2f fps\n", elapsed,
-                  static_cast<unsigned long long>(stats.frames),
-                  FramesPerSecond(stats.frames, elapsed));
-    }
+  const Presenting presenting = {g, s, display, waitable, waitableStatus == kDriverOk, in, stop};
+  const std::uint32_t copies = in.load != nullptr ? in.load->copies : 0;
+  LoopEnd end;
+  Step ran = RunLoop(presenting, {in.pacing, in.log, copies, true}, out, end);
+  if (!ran.goesOn) return ran;
+  if (in.search != nullptr && in.trialPacing != nullptr && in.pacing != nullptr) {
+    ran = SearchHeadroom(presenting, out);
+    if (!ran.goesOn) return ran;
   }
   stop.Release();
-  const std::int64_t end = MonotonicNowNs();
-  const double total = static_cast<double>(end - start) / 1e9;
-  const double fps = FramesPerSecond(stats.frames, total);
-  if (pacing != nullptr) pacing->Finish(end);
-  if (in.log != nullptr) in.log->Flush();
+  const RunStats& stats = out.stats;
   char line[kResultLineSize];
-  std::fputs(FormatResultLine(stats, total, fps, line), stdout);
-  if (pacing != nullptr && in.report) PrintPacingReport(*pacing);
+  std::fputs(FormatResultLine(stats, end.seconds, end.fps, line), stdout);
+  if (in.pacing != nullptr && in.report) PrintPacingReport(*in.pacing);
   if (in.log != nullptr) in.log->WarnIfIncomplete();
   if (in.powerOff) (void)DisplayControl(&display, kDisplayPowerOff);
   (void)ReleaseDirectModeDisplay(VENDOR_ID, &display);
   std::printf("display released\n");
   out.finished = true;
-  out.seconds = total;
-  out.fps = fps;
-  out.verdict = Verdict(stats, fps, in.chosenRefreshHz);
+  out.seconds = end.seconds;
+  out.fps = end.fps;
+  out.verdict = Verdict(stats, end.fps, in.chosenRefreshHz);
   std::printf("VERDICT: %s\n", out.verdict);
   return kGoOn;
 }

@@ -6,7 +6,10 @@
 
 #include "app/frame_log.h"
 #include "app/frame_pacing.h"
+#include "app/gpu_load.h"
+#include "app/gpu_time.h"
 #include "app/graphics.h"
+#include "app/headroom.h"
 #include "app/surfaces.h"
 #include "driver/driver_api.h"
 
@@ -44,6 +47,7 @@ struct PresentOutcome {
   double seconds = 0.0;
   double fps = 0.0;
   const char* verdict = nullptr;
+  HeadroomResult headroom;  // --headroom's search (searched is false without it)
 };
 
 struct PresentInputs {
@@ -57,6 +61,14 @@ struct PresentInputs {
   FramePacing* pacing = nullptr;
   FrameLog* log = nullptr;  // null without --csv
   bool report = false;      // --timing: print the report after the result line
+  // GPU time: null when the run does not measure it; a timer that is not
+  // ready (its set-up failed) gives no figures.
+  const GpuTimer* gpuTimer = nullptr;
+  const GpuLoad* load = nullptr;  // --gpu-load-ms's copies; null: none
+  // --headroom: the trials after the first, each measured with trialPacing
+  // (null: no search). The load's copyMs is calibrated.
+  const GpuLoad* search = nullptr;
+  FramePacing* trialPacing = nullptr;
 };
 
 // Sets the mode, powers on, presents until the duration, prints the result

@@ -89,12 +89,16 @@ void WriteOptions(JsonWriter& json, const RunOptions& o) {
     json.EndArray();
   }
   json.Bool("sweep", o.sweep);
-  // Options this build does not have yet: never given.
-  json.Bool("gpuTime", false);
-  json.Bool("headroom", false);
+  json.Bool("gpuTime", o.gpuTime);
+  json.Bool("headroom", o.headroom);
+  // An option this build does not have yet: never given.
   json.Bool("frameCode", false);
   json.Bool("requirePass", o.requirePass);
-  json.Null("gpuLoadMs");
+  if (o.gpuLoadMs > 0.0) {
+    json.Number("gpuLoadMs", o.gpuLoadMs);
+  } else {
+    json.Null("gpuLoadMs");
+  }
   WriteStringOrNull(json, "junit", o.junit);
   json.EndObject();
 }
@@ -168,6 +172,54 @@ void WritePacing(JsonWriter& json, const PacingFigures* figures) {
     json.Number("sd", f.sdNs / 1e6);
     json.EndObject();
   }
+  if (f.gpuCount == 0) {
+    json.Null("gpuMs");
+  } else {
+    json.BeginObject("gpuMs");
+    json.Number("p50", static_cast<double>(f.gpuP50Us) / 1e3);
+    json.Number("p99", static_cast<double>(f.gpuP99Us) / 1e3);
+    json.Number("max", static_cast<double>(f.gpuMaxNs) / 1e6);
+    json.EndObject();
+  }
+  json.EndObject();
+}
+
+// --headroom's search: the largest passing trial's figures (null when none
+// passed) and every trial.
+void WriteHeadroom(JsonWriter& json, const HeadroomResult& h) {
+  if (!h.searched) {
+    json.Null("headroom");
+    return;
+  }
+  json.BeginObject("headroom");
+  const HeadroomTrial* best = h.best >= 0 ? &h.trials[h.best] : nullptr;
+  if (best != nullptr) {
+    json.Unsigned("copies", best->copies);
+  } else {
+    json.Null("copies");
+  }
+  json.Number("copyMs", h.copyMs);
+  if (best != nullptr && best->hasGpu && h.periodNs > 0) {
+    json.Number("gpuMsP99", static_cast<double>(best->gpuP99Us) / 1e3);
+    json.Number("fraction", static_cast<double>(best->gpuP99Us) * 1e3 / h.periodNs);
+  } else {
+    json.Null("gpuMsP99");
+    json.Null("fraction");
+  }
+  json.BeginArray("trials");
+  for (std::uint32_t i = 0; i < h.trialCount; ++i) {
+    const HeadroomTrial& trial = h.trials[i];
+    json.BeginObject(nullptr);
+    json.Unsigned("copies", trial.copies);
+    if (trial.hasGpu) {
+      json.Number("gpuMsP99", static_cast<double>(trial.gpuP99Us) / 1e3);
+    } else {
+      json.Null("gpuMsP99");
+    }
+    json.String("pacing", trial.word);
+    json.EndObject();
+  }
+  json.EndArray();
   json.EndObject();
 }
 
@@ -226,6 +278,7 @@ std::string FormatRunJson(const RunRecord& r) {
   const bool measured = r.pacing != nullptr && r.outcome.finished && r.pacing->Ended();
   if (measured) figures = r.pacing->Figures();
   WritePacing(json, measured ? &figures : nullptr);
+  WriteHeadroom(json, r.outcome.headroom);
   json.EndObject();
   return json.Text();
 }

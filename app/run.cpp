@@ -35,6 +35,7 @@ struct RunObjects {
 struct Measurement {
   FramePacing pacing;
   FrameLog log;
+  GpuMeasurement gpu;
 };
 
 // Every way out of a measuring run: rows a FATAL inside the loop left in the
@@ -67,7 +68,8 @@ Step RunSteps(const RunOptions& options, RunObjects& run, Measurement* measure) 
   if (step.goesOn) step = SetUpCase(options, d, run.one);
   if (step.goesOn) {
     step = MeasureCase(options, d, run.one, measure != nullptr ? &measure->pacing : nullptr,
-                       measure != nullptr && options.csv != nullptr ? &measure->log : nullptr);
+                       measure != nullptr && options.csv != nullptr ? &measure->log : nullptr,
+                       measure != nullptr ? measure->gpu.trials.get() : nullptr);
   }
   return step;
 }
@@ -166,7 +168,10 @@ std::vector<CaseResult> SingleRunCase(const RunOptions& options, RunObjects& run
 int SingleRun(const RunOptions& options, ResultFile& result, ResultFile& junit,
               std::int64_t start) {
   std::unique_ptr<Measurement> measure;
-  if (Measuring(options)) measure = std::make_unique<Measurement>();
+  if (Measuring(options)) {
+    measure = std::make_unique<Measurement>();
+    measure->gpu.Make(options, measure->pacing);
+  }
   RunObjects run;
   const Step ran = RunSteps(options, run, measure.get());
   int code = ran.goesOn ? kExitCompleted : ran.code;

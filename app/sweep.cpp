@@ -2,11 +2,14 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "app/case_run.h"
 #include "app/check.h"
 #include "app/interrupt.h"
 #include "app/preflight.h"
+#include "app/run_constants.h"
+#include "app/time_text.h"
 #include "driver/entries.h"
 
 namespace {
@@ -47,7 +50,11 @@ bool RunOneCase(const RunOptions& options, Discovery& d, CaseResult& c, std::siz
   ForgetFailure();
   CaseObjects objects;
   std::unique_ptr<FramePacing> pacing;
-  if (Measuring(options)) pacing = std::make_unique<FramePacing>();
+  GpuMeasurement gpu;
+  if (Measuring(options)) {
+    pacing = std::make_unique<FramePacing>();
+    gpu.Make(options, *pacing);
+  }
   if (log != nullptr) log->SetCase(c.number);
   Step step = SetUpCase(options, d, objects);
   const bool interrupted = step.goesOn && sweepCatch.Caught() != ConsoleEvent::None;
@@ -56,7 +63,7 @@ bool RunOneCase(const RunOptions& options, Discovery& d, CaseResult& c, std::siz
     ReleaseDisplay(d.display);
     c.reason = "interrupted";
   } else if (step.goesOn) {
-    step = MeasureCase(options, d, objects, pacing.get(), log);
+    step = MeasureCase(options, d, objects, pacing.get(), log, gpu.trials.get());
   }
   if (pacing != nullptr) AbandonPacing(*pacing);
   c.present = objects.outcome;
@@ -76,6 +83,18 @@ bool RunOneCase(const RunOptions& options, Discovery& d, CaseResult& c, std::siz
   return step.goesOn || step.code != kExitFatal;
 }
 
+// ", headroom X ms" or ", headroom none" of a case that searched; empty
+// otherwise.
+std::string HeadroomFigure(const HeadroomResult& h) {
+  if (!h.searched) return {};
+  if (h.best < 0 || !h.trials[h.best].hasGpu) return ", headroom none";
+  char text[48];
+  char ms[32];
+  *PutMillisecondsOfUs(ms, h.trials[h.best].gpuP99Us) = '\0';
+  std::snprintf(text, sizeof text, ", headroom %s ms", ms);
+  return text;
+}
+
 void PrintSummary(const std::vector<CaseResult>& cases) {
   const OutcomeCounts n = CountOutcomes(cases);
   std::printf(
@@ -86,8 +105,9 @@ void PrintSummary(const std::vector<CaseResult>& cases) {
   for (const CaseResult& c : cases) {
     char dsc[kDscTextSize];
     FormatDscSetting(c.dsc, dsc);
-    std::printf("case[%u]: mode[%u] %ux%u @ %.3f Hz, DSC %s: %s\n", c.number, c.modeIndex,
-                c.mode.width, c.mode.height, c.refreshHz, dsc, CaseResultText(c).c_str());
+    std::printf("case[%u]: mode[%u] %ux%u @ %.3f Hz, DSC %s: %s%s\n", c.number, c.modeIndex,
+                c.mode.width, c.mode.height, c.refreshHz, dsc, CaseResultText(c).c_str(),
+                HeadroomFigure(c.present.headroom).c_str());
   }
 }
 
@@ -138,6 +158,10 @@ std::string CaseCannotRun(const RunOptions& options, const DirectModeDisplayMode
                           std::string& fatal) {
   // Each check that ends a single run on its mode before anything is
   // acquired (the image's size, and those later options add) is one test here.
+  if (options.headroom && !HasUsableRate(RefreshRateHz(mode))) {
+    fatal = "FATAL: --headroom needs a mode with a refresh rate";
+    return "no refresh rate for --headroom";
+  }
   if (options.image != nullptr) {
     const ImageFit fit = CheckImageFile(options.image, mode.width, mode.height);
     // A file that cannot be read fails in the case.

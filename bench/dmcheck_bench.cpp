@@ -1,7 +1,8 @@
 // dmcheck's performance figures on the simulated machine: driver dispatch
 // through the program's entry cache, the present loop's pass (also with frame
-// pacing measured: --timing, --csv), its heap allocations, a full-size
-// virtual run against the memory bandwidth bound, and real-time pacing
+// pacing measured: --timing, --csv; with GPU timestamps and load), its heap
+// allocations, a full-size virtual run against the memory bandwidth bound and
+// a loaded one against it, and real-time pacing
 // accuracy. Google Benchmark measures the per-call figures;
 // whole runs are timed by hand and summed up in the table at the end.
 #include <benchmark/benchmark.h>
@@ -327,6 +328,12 @@ void MeasureLoop() {
   AddRow("pass, static image, 66x4, ns/pass (CPU)", Format(0, still.nsPerPass));
   AddRow("pass, static image, heap allocations/pass", Format(4, still.allocationsPerPass), "0",
          still.allocationsPerPass == 0 ? 1 : 0);
+  const PassFigures loaded =
+      MeasurePasses(ScenarioFrom(kSmallPatternScenario), {"--timing", "--gpu-load-ms", "0.01"});
+  AddRow("pass, timestamps and 909 copies (--gpu-load-ms 0.01), ns/pass (CPU)",
+         Format(0, loaded.nsPerPass));
+  AddRow("pass, timestamps and load, heap allocations/pass", Format(4, loaded.allocationsPerPass),
+         "0", loaded.allocationsPerPass == 0 ? 1 : 0);
   const PassFigures drawn = MeasurePasses(ScenarioFrom(kSmallPatternScenario), {});
   AddRow("pass, test pattern, 256x16, ns/pass (CPU)", Format(0, drawn.nsPerPass));
   AddRow("pass, test pattern, heap allocations/pass", Format(4, drawn.allocationsPerPass), "0",
@@ -461,7 +468,30 @@ void MeasureFullRun() {
   AddRow("15 s virtual run: wall / bound, median of 5", Format(2, Median(wall) / bound) + "x");
 }
 
-// ---- 4b. a sweep against single runs ----
+// ---- 4b. a loaded run against an idle one ----
+
+// The load's copies are charged, not repeated: a 15 s run with 8 ms of copies
+// a frame costs about what the same run without them does. The two kinds
+// alternate, so that other work on the machine weighs on both alike.
+void MeasureGpuLoadRun() {
+  constexpr int kRuns = 5;
+  std::vector<double> idle, loaded;
+  for (int i = 0; i < kRuns; ++i) {
+    idle.push_back(RunProgram(sim::DefaultScenario(), sim::TimeMode::Virtual,
+                              {"dmcheck", "--force-dsc", "15", "--mode", "0"})
+                       .cpu);
+    loaded.push_back(
+        RunProgram(sim::DefaultScenario(), sim::TimeMode::Virtual,
+                   {"dmcheck", "--force-dsc", "15", "--mode", "0", "--gpu-load-ms", "8"})
+            .cpu);
+  }
+  const double ratio = Median(loaded) / Median(idle);
+  AddRow("15 s virtual run, --gpu-load-ms 8: CPU s, median of 5", Format(3, Median(loaded)));
+  AddRow("15 s virtual run, --gpu-load-ms 8: CPU / without, medians of 5", Format(2, ratio) + "x",
+         "<= 1.2x", ratio <= 1.2 ? 1 : 0);
+}
+
+// ---- 4c. a sweep against single runs ----
 
 // A sweep of N cases against N single runs of the same cases, in virtual
 // time: between cases the sweep only releases and creates, so it costs no
@@ -606,6 +636,7 @@ int main(int argc, char** argv) {
     MeasureLoop();
     MeasurePacingCost();
     MeasureFullRun();
+    MeasureGpuLoadRun();
     MeasureSweepCost();
     if (realTime) MeasureRealTime();
   }

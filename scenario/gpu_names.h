@@ -14,7 +14,7 @@ struct MethodName {
   const char* name;
 };
 
-inline constexpr std::array<MethodName, 15> kMethodNames = {{
+inline constexpr std::array<MethodName, 17> kMethodNames = {{
     {nullptr, "D3D12CreateDevice"},
     {"ID3D12Device", "CreateCommandQueue"},
     {"ID3D12Device", "CreateCommandAllocator"},
@@ -30,9 +30,11 @@ inline constexpr std::array<MethodName, 15> kMethodNames = {{
     {"ID3D12Fence", "SetEventOnCompletion"},
     {"ID3D12Fence", "Signal"},
     {"ID3D12Resource", "Map"},
+    {"ID3D12Device", "CreateQueryHeap"},
+    {"ID3D12CommandQueue", "GetTimestampFrequency"},
 }};
 
-inline constexpr std::array<const char*, 15> kInterfaceNames = {
+inline constexpr std::array<const char*, 16> kInterfaceNames = {
     "IUnknown",
     "IDXGIObject",
     "IDXGIAdapter",
@@ -48,6 +50,7 @@ inline constexpr std::array<const char*, 15> kInterfaceNames = {
     "ID3D12GraphicsCommandList",
     "ID3D12CommandQueue",
     "ID3D12Device",
+    "ID3D12QueryHeap",
 };
 
 }  // namespace sim::gpu

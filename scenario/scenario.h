@@ -148,6 +148,11 @@ struct GpuFailure {
 
 struct GpuScenario {
   std::uint32_t submitCostUs = 300;
+  // What GetTimestampFrequency answers, in ticks a second.
+  std::uint32_t timestampFrequency = 1000000000;
+  // What one CopyResource moves in a microsecond: its GPU time is its bytes
+  // over this.
+  std::uint32_t copyBytesPerUs = 100000;
   std::vector<GpuFailure> failures;
   std::uint32_t deviceRemovedAfter = 0;
   // What GetDeviceRemovedReason answers once the device is removed (hung).

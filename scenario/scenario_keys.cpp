@@ -253,6 +253,12 @@ std::vector<ScenarioKey> BuildKeys() {
   k.push_back({"gpu.submitCostUs", "integer", kU32, "300",
                "GPU time of one ExecuteCommandLists batch, in microseconds",
                Field(&GpuScenario::submitCostUs, U32())});
+  k.push_back({"gpu.timestampFrequency", "integer", kU32, "1000000000",
+               "what GetTimestampFrequency answers, in ticks a second",
+               Field(&GpuScenario::timestampFrequency, U32())});
+  k.push_back({"gpu.copyBytesPerUs", "integer", kAtLeastOne, "100000",
+               "bytes one CopyResource moves in a microsecond of GPU time",
+               Field(&GpuScenario::copyBytesPerUs, AtLeastOne())});
   k.push_back({"gpu.failures", "array of objects", "", "[]", "forced failures of runtime calls",
                ObjectList(&GpuScenario::failures)});
   k.push_back({"gpu.failures[].method", "string", "Interface::Method or D3D12CreateDevice",

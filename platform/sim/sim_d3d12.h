@@ -274,6 +274,21 @@ struct D3D12_TEXTURE_COPY_LOCATION {
   };
 };
 
+enum D3D12_QUERY_HEAP_TYPE {
+  D3D12_QUERY_HEAP_TYPE_OCCLUSION = 0,
+  D3D12_QUERY_HEAP_TYPE_TIMESTAMP = 1
+};
+struct D3D12_QUERY_HEAP_DESC {
+  D3D12_QUERY_HEAP_TYPE Type;
+  UINT Count;
+  UINT NodeMask;
+};
+enum D3D12_QUERY_TYPE {
+  D3D12_QUERY_TYPE_OCCLUSION = 0,
+  D3D12_QUERY_TYPE_BINARY_OCCLUSION = 1,
+  D3D12_QUERY_TYPE_TIMESTAMP = 2
+};
+
 // Interfaces.
 
 struct IUnknown {
@@ -374,6 +389,13 @@ struct ID3D12DescriptorHeap : ID3D12Pageable {
   ~ID3D12DescriptorHeap() = default;
 };
 
+struct ID3D12QueryHeap : ID3D12Pageable {
+  SIM_INTERFACE_ID(16);
+
+ protected:
+  ~ID3D12QueryHeap() = default;
+};
+
 struct ID3D12CommandList : ID3D12DeviceChild {
   SIM_INTERFACE_ID(12);
   virtual D3D12_COMMAND_LIST_TYPE STDMETHODCALLTYPE GetType() = 0;
@@ -396,6 +418,15 @@ struct ID3D12GraphicsCommandList : ID3D12CommandList {
   virtual void STDMETHODCALLTYPE ClearRenderTargetView(D3D12_CPU_DESCRIPTOR_HANDLE RenderTargetView,
                                                        const FLOAT ColorRGBA[4], UINT NumRects,
                                                        const D3D12_RECT* pRects) = 0;
+  virtual void STDMETHODCALLTYPE CopyResource(ID3D12Resource* pDstResource,
+                                              ID3D12Resource* pSrcResource) = 0;
+  virtual void STDMETHODCALLTYPE EndQuery(ID3D12QueryHeap* pQueryHeap, D3D12_QUERY_TYPE Type,
+                                          UINT Index) = 0;
+  virtual void STDMETHODCALLTYPE ResolveQueryData(ID3D12QueryHeap* pQueryHeap,
+                                                  D3D12_QUERY_TYPE Type, UINT StartIndex,
+                                                  UINT NumQueries,
+                                                  ID3D12Resource* pDestinationBuffer,
+                                                  UINT64 AlignedDestinationBufferOffset) = 0;
 
  protected:
   ~ID3D12GraphicsCommandList() = default;
@@ -406,6 +437,7 @@ struct ID3D12CommandQueue : ID3D12Pageable {
   virtual void STDMETHODCALLTYPE ExecuteCommandLists(UINT NumCommandLists,
                                                      ID3D12CommandList* const* ppCommandLists) = 0;
   virtual HRESULT STDMETHODCALLTYPE Signal(ID3D12Fence* pFence, UINT64 Value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetTimestampFrequency(UINT64* pFrequency) = 0;
 
  protected:
   ~ID3D12CommandQueue() = default;
@@ -438,6 +470,8 @@ struct ID3D12Device : ID3D12Object {
   virtual HRESULT STDMETHODCALLTYPE CreateFence(UINT64 InitialValue, D3D12_FENCE_FLAGS Flags,
                                                 REFIID riid, void** ppFence) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateQueryHeap(const D3D12_QUERY_HEAP_DESC* pDesc, REFIID riid,
+                                                    void** ppvHeap) = 0;
 
  protected:
   ~ID3D12Device() = default;

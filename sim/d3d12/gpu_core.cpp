@@ -52,6 +52,7 @@ const IID kInterfaceIids[] = {
     ID3D12GraphicsCommandList::kIid,
     ID3D12CommandQueue::kIid,
     ID3D12Device::kIid,
+    ID3D12QueryHeap::kIid,
 };
 constexpr std::size_t kInterfaceCount = kInterfaceNames.size();
 static_assert(sizeof kInterfaceIids / sizeof kInterfaceIids[0] == kInterfaceCount,
@@ -105,6 +106,8 @@ const char* KindName(Kind kind) {
       return "ID3D12DescriptorHeap";
     case Kind::Resource:
       return "ID3D12Resource";
+    case Kind::QueryHeap:
+      return "ID3D12QueryHeap";
   }
   return "IUnknown";
 }

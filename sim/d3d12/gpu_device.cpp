@@ -27,8 +27,8 @@ bool IsResourceIid(REFIID riid) {
          riid == ID3D12Pageable::kIid || riid == ID3D12Resource::kIid;
 }
 
-// Hands a freshly made object to the program, or drops it when the program
-// only asked whether it could be made (ppv null) or for an interface it lacks.
+}  // namespace
+
 HRESULT Deliver(ObjectBase* object, REFIID riid, void** ppv) {
   if (!object->Supports(riid)) {
     delete object;
@@ -41,8 +41,6 @@ HRESULT Deliver(ObjectBase* object, REFIID riid, void** ppv) {
   *ppv = object->HandOut();
   return S_OK;
 }
-
-}  // namespace
 
 HRESULT MakeStorage(const D3D12_RESOURCE_DESC& desc, D3D12_HEAP_TYPE heapType,
                     std::uint32_t initialState, std::shared_ptr<Storage>* out) {
@@ -58,6 +56,9 @@ HRESULT MakeStorage(const D3D12_RESOURCE_DESC& desc, D3D12_HEAP_TYPE heapType,
   }
   if (desc.SampleDesc.Count != 1 || desc.SampleDesc.Quality != 0) return E_INVALIDARG;
   auto storage = std::make_shared<Storage>();
+  // Numbers are never reused, not even by a later machine in the same process.
+  static std::uint64_t lastId = 0;
+  storage->id = ++lastId;
   storage->desc = desc;
   storage->heapType = heapType;
   std::uint64_t total = 0;
@@ -139,6 +140,7 @@ HRESULT Resource::Map(UINT Subresource, const D3D12_RANGE* /*pReadRange*/, void*
   if (Subresource >= storage_->subresources.size()) return E_INVALIDARG;
   PumpAll();  // what the CPU reads reflects the work completed so far
   ++mapCount_;
+  ++storage_->writes;  // the CPU may write through the pointer
   if (ppData != nullptr) {
     *ppData = storage_->bytes.data() + storage_->subresources[Subresource].offset;
   }

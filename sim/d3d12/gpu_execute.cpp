@@ -1,8 +1,11 @@
 // Recorded commands: the references they hold while recorded or in flight,
 // and their running at a batch's completion, with the state checks the
 // runtime makes then. The pixel work is the raster kernels' (gpu_raster.cpp).
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "sim/d3d12/gpu_internal.h"
 #include "sim/d3d12/gpu_raster.h"
@@ -57,28 +60,72 @@ std::uint32_t RunClears(const Command* commands, std::uint32_t count, const D3D1
   }
   for (std::uint32_t i = 0; i < n; ++i) CheckClearState(commands[i]);
   ClearPixels(commands, n, rects);
+  ++commands[0].resource->storage().writes;
   return n;
 }
 
-void RunCopy(const Command& command) {
+// The states a copy's two ends must be in when it runs.
+void CheckCopyStates(const Command& command) {
+  const bool whole = command.kind == CommandKind::CopyResource;
+  const char* call = whole ? "CopyResource" : "CopyTextureRegion";
   Storage& dst = command.resource->storage();
   Storage& src = command.source->storage();
   // A buffer end has one state, whatever footprint the copy reads it with.
   const std::uint32_t dstSub = dst.IsBuffer() ? 0 : command.dst.subresource;
   const std::uint32_t dstState = dst.states[dstSub];
   if (dstState != D3D12_RESOURCE_STATE_COPY_DEST) {
-    Validation(*command.resource, "COPYTEXTUREREGION_INVALIDDSTRESOURCESTATE",
-               "CopyTextureRegion: destination subresource " + std::to_string(dstSub) +
+    Validation(*command.resource,
+               whole ? "COPYRESOURCE_INVALIDDSTRESOURCESTATE"
+                     : "COPYTEXTUREREGION_INVALIDDSTRESOURCESTATE",
+               std::string(call) + ": destination subresource " + std::to_string(dstSub) +
                    " is in state " + Hex(dstState) + ", not D3D12_RESOURCE_STATE_COPY_DEST");
   }
   const std::uint32_t srcSub = src.IsBuffer() ? 0 : command.src.subresource;
   const std::uint32_t srcState = src.states[srcSub];
   if ((srcState & D3D12_RESOURCE_STATE_COPY_SOURCE) == 0) {
-    Validation(*command.source, "COPYTEXTUREREGION_INVALIDSRCRESOURCESTATE",
-               "CopyTextureRegion: source subresource " + std::to_string(srcSub) + " is in state " +
-                   Hex(srcState) + ", not a state that allows copying from it");
+    Validation(*command.source,
+               whole ? "COPYRESOURCE_INVALIDSRCRESOURCESTATE"
+                     : "COPYTEXTUREREGION_INVALIDSRCRESOURCESTATE",
+               std::string(call) + ": source subresource " + std::to_string(srcSub) +
+                   " is in state " + Hex(srcState) + ", not a state that allows copying from it");
   }
+}
+
+void RunCopy(const Command& command) {
+  CheckCopyStates(command);
   CopyPixels(command);
+  ++command.resource->storage().writes;
+}
+
+// A copy that repeats the last one into its destination, with neither end
+// written since, would move the same bytes again: it is charged (when the
+// batch was submitted) but not moved.
+void RunCopyResource(const Command& command) {
+  CheckCopyStates(command);
+  Storage& dst = command.resource->storage();
+  const Storage& src = command.source->storage();
+  if (dst.copiedFromId == src.id && dst.copiedFromWrites == src.writes &&
+      dst.writesAfterCopy == dst.writes) {
+    return;
+  }
+  std::copy(src.bytes.begin(), src.bytes.end(), dst.bytes.begin());
+  ++dst.writes;
+  dst.copiedFromId = src.id;
+  dst.copiedFromWrites = src.writes;
+  dst.writesAfterCopy = dst.writes;
+}
+
+void RunResolve(const Command& command) {
+  Storage& buffer = command.resource->storage();
+  if (buffer.states[0] != D3D12_RESOURCE_STATE_COPY_DEST) {
+    Validation(*command.resource, "RESOLVEQUERYDATA_INVALIDDESTINATIONSTATE",
+               "ResolveQueryData: the destination is in state " + Hex(buffer.states[0]) +
+                   ", not D3D12_RESOURCE_STATE_COPY_DEST");
+  }
+  const std::vector<std::uint64_t>& values = command.queries->values();
+  std::memcpy(buffer.bytes.data() + command.value, values.data() + command.queryIndex,
+              std::size_t{command.queryCount} * sizeof(std::uint64_t));
+  ++buffer.writes;
 }
 
 }  // namespace
@@ -87,12 +134,14 @@ void HoldCommand(const Command& command) {
   if (command.resource != nullptr) command.resource->AddInternal();
   if (command.source != nullptr) command.source->AddInternal();
   if (command.allocator != nullptr) command.allocator->AddInternal();
+  if (command.queries != nullptr) command.queries->AddInternal();
 }
 
 void DropCommand(const Command& command) {
   if (command.resource != nullptr) command.resource->ReleaseInternal();
   if (command.source != nullptr) command.source->ReleaseInternal();
   if (command.allocator != nullptr) command.allocator->ReleaseInternal();
+  if (command.queries != nullptr) command.queries->ReleaseInternal();
 }
 
 std::uint32_t ExecuteCommands(const Command* commands, std::uint32_t count,
@@ -106,6 +155,15 @@ std::uint32_t ExecuteCommands(const Command* commands, std::uint32_t count,
       return RunClears(commands, count, rects);
     case CommandKind::Copy:
       RunCopy(command);
+      break;
+    case CommandKind::CopyResource:
+      RunCopyResource(command);
+      break;
+    case CommandKind::Timestamp:
+      command.queries->values()[command.queryIndex] = command.value;
+      break;
+    case CommandKind::ResolveQueries:
+      RunResolve(command);
       break;
     case CommandKind::AllocatorDone:
       if (command.allocator->batchesInFlight > 0) --command.allocator->batchesInFlight;

@@ -23,8 +23,18 @@
 
 namespace sim::gpu::detail {
 
-enum class Kind : std::uint8_t { Adapter, Device, Queue, Allocator, List, Fence, Heap, Resource };
-constexpr int kKindCount = 8;
+enum class Kind : std::uint8_t {
+  Adapter,
+  Device,
+  Queue,
+  Allocator,
+  List,
+  Fence,
+  Heap,
+  Resource,
+  QueryHeap
+};
+constexpr int kKindCount = 9;
 const char* KindName(Kind kind);
 
 class ObjectBase {
@@ -101,6 +111,8 @@ enum class Method : std::uint8_t {
   FenceSetEventOnCompletion,
   FenceSignal,
   ResourceMap,
+  CreateQueryHeap,
+  GetTimestampFrequency,
   Count
 };
 
@@ -111,6 +123,10 @@ HRESULT EnterCall(Method method, class Device* device);
 // interface the object has, so "ID3D12Object::QueryInterface" counts calls on
 // every object that is an ID3D12Object.
 HRESULT EnterQueryInterface(ObjectBase& object);
+
+// Hands a freshly made object to the program, or drops it when the program
+// only asked whether it could be made (ppv null) or for an interface it lacks.
+HRESULT Deliver(ObjectBase* object, REFIID riid, void** ppv);
 
 // Validation error "OBJECT: TEXT [ID]".
 void Validation(const ObjectBase& object, const char* id, const std::string& text);
@@ -133,6 +149,14 @@ struct Storage {
   std::vector<std::uint8_t> bytes;
   std::vector<Subresource> subresources;
   std::vector<std::uint32_t> states;
+  // Copies of whole resources: the storage's number (never reused) and a
+  // count of the writes to its bytes, so that a copy that repeats the last
+  // one into it, with neither side written since, need not move the bytes.
+  std::uint64_t id = 0;
+  std::uint64_t writes = 0;
+  std::uint64_t copiedFromId = 0;
+  std::uint64_t copiedFromWrites = 0;
+  std::uint64_t writesAfterCopy = 0;
   bool IsBuffer() const { return desc.Dimension == D3D12_RESOURCE_DIMENSION_BUFFER; }
 };
 
@@ -243,6 +267,8 @@ class Device final : public ComObject<ID3D12Device> {
   HRESULT STDMETHODCALLTYPE CreateFence(UINT64 InitialValue, D3D12_FENCE_FLAGS Flags, REFIID riid,
                                         void** ppFence) override;
   HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() override;
+  HRESULT STDMETHODCALLTYPE CreateQueryHeap(const D3D12_QUERY_HEAP_DESC* pDesc, REFIID riid,
+                                            void** ppvHeap) override;
 
   bool removed() const { return removed_; }
   // Counts one ExecuteCommandLists; the device is removed once the scenario's
@@ -259,12 +285,44 @@ class Device final : public ComObject<ID3D12Device> {
   bool removed_ = false;
 };
 
+// ---- queries ----
+
+class QueryHeap final : public ComObject<ID3D12QueryHeap> {
+ public:
+  QueryHeap(Device* device, const D3D12_QUERY_HEAP_DESC& desc);
+  ~QueryHeap() override;
+  bool Supports(REFIID riid) const override;
+  Device* OwningDevice() override { return device_; }
+
+  D3D12_QUERY_HEAP_TYPE type() const { return type_; }
+  std::vector<std::uint64_t>& values() { return values_; }
+
+ private:
+  Device* device_;
+  D3D12_QUERY_HEAP_TYPE type_;
+  std::vector<std::uint64_t> values_;
+};
+
+// What one CopyResource into dst takes on the GPU: its bytes (one mip level,
+// not the row pitch) at gpu.copyBytesPerUs, rounded up to the nanosecond.
+std::int64_t CopyResourceNs(const Storage& dst);
+// The ticks a timestamp at tNs reads, rounded down.
+std::uint64_t TimestampTicks(std::int64_t tNs);
+
 // ---- commands ----
 
 // What a command does. Set where the command is made (a list's recording, or
 // the queue's AllocatorDone after each list of a batch); ExecuteCommands
 // switches on it.
-enum class CommandKind : std::uint8_t { Barrier, Clear, Copy, AllocatorDone };
+enum class CommandKind : std::uint8_t {
+  Barrier,
+  Clear,
+  Copy,
+  CopyResource,
+  Timestamp,
+  ResolveQueries,
+  AllocatorDone
+};
 
 struct CopyLocation {
   bool footprint = false;
@@ -277,6 +335,12 @@ struct Command {
   Resource* resource = nullptr;  // barrier, clear and copy destination
   Resource* source = nullptr;    // copy source
   class CommandAllocator* allocator = nullptr;
+  class QueryHeap* queries = nullptr;  // timestamp, resolve
+  std::uint32_t queryIndex = 0;        // timestamp, resolve's first
+  std::uint32_t queryCount = 0;        // resolve
+  // Timestamp: its ticks, fixed when the batch is submitted; resolve: the
+  // destination's byte offset.
+  std::uint64_t value = 0;
   std::uint32_t subresource = 0;  // barrier (or all), clear's view
   std::uint32_t before = 0;
   std::uint32_t after = 0;
@@ -337,6 +401,14 @@ class CommandList final : public ComObject<ID3D12GraphicsCommandList> {
   void STDMETHODCALLTYPE ClearRenderTargetView(D3D12_CPU_DESCRIPTOR_HANDLE RenderTargetView,
                                                const FLOAT ColorRGBA[4], UINT NumRects,
                                                const D3D12_RECT* pRects) override;
+  void STDMETHODCALLTYPE CopyResource(ID3D12Resource* pDstResource,
+                                      ID3D12Resource* pSrcResource) override;
+  void STDMETHODCALLTYPE EndQuery(ID3D12QueryHeap* pQueryHeap, D3D12_QUERY_TYPE Type,
+                                  UINT Index) override;
+  void STDMETHODCALLTYPE ResolveQueryData(ID3D12QueryHeap* pQueryHeap, D3D12_QUERY_TYPE Type,
+                                          UINT StartIndex, UINT NumQueries,
+                                          ID3D12Resource* pDestinationBuffer,
+                                          UINT64 AlignedDestinationBufferOffset) override;
 
   enum class State { Recording, Closed };
   State state() const { return state_; }
@@ -351,6 +423,8 @@ class CommandList final : public ComObject<ID3D12GraphicsCommandList> {
   void Invalid(const ObjectBase& object, const char* id, const std::string& text);
   bool CheckCopyLocation(const D3D12_TEXTURE_COPY_LOCATION* loc, const char* which, Resource** res,
                          CopyLocation* out);
+  // Takes the references of what command touches and appends it.
+  void Record(Command command);
 
   Device* device_;
   D3D12_COMMAND_LIST_TYPE type_;
@@ -397,6 +471,7 @@ class CommandQueue final : public ComObject<ID3D12CommandQueue> {
   void STDMETHODCALLTYPE ExecuteCommandLists(UINT NumCommandLists,
                                              ID3D12CommandList* const* ppCommandLists) override;
   HRESULT STDMETHODCALLTYPE Signal(ID3D12Fence* pFence, UINT64 Value) override;
+  HRESULT STDMETHODCALLTYPE GetTimestampFrequency(UINT64* pFrequency) override;
 
   // Completes, in order, the queued work whose time has come.
   void Advance(std::int64_t nowNs);
@@ -429,6 +504,9 @@ class CommandQueue final : public ComObject<ID3D12CommandQueue> {
   };
   // Signal's work, apart from its trace event.
   HRESULT SignalOn(Fence* fence, UINT64 Value);
+  // Charges the batch's commands from begin in recording order, from startNs,
+  // fixing each timestamp's ticks; returns the time the batch takes.
+  std::int64_t ChargeBatch(std::uint32_t begin, std::int64_t startNs, std::int64_t fixedNs);
   void Run(const Item& item);
   void Compact();
 

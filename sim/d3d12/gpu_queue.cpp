@@ -101,14 +101,18 @@ void CommandQueue::ExecuteCommandLists(UINT NumCommandLists,
   RuntimeParts& parts = Parts();
   const GpuScenario& gpu = parts.scenario;
   const std::uint32_t slowUs = LargestAmount(gpu.slowSubmits, batchNumber);
+  const bool virtualTime = parts.clock.Mode() == TimeMode::Virtual;
   std::int64_t now = parts.clock.PeekNs();
+  const std::int64_t start = virtualTime ? std::max(now, lastEndNs_) : now;
+  const std::uint32_t fixedUs = slowUs != 0 || !virtualTime ? slowUs : gpu.submitCostUs;
+  const std::int64_t took = ChargeBatch(begin, start, static_cast<std::int64_t>(fixedUs) * 1000);
   std::int64_t end = now;
-  if (parts.clock.Mode() == TimeMode::Virtual) {
-    end = std::max(now, lastEndNs_) +
-          static_cast<std::int64_t>(slowUs != 0 ? slowUs : gpu.submitCostUs) * 1000;
-  } else if (slowUs != 0) {
-    // In real time the work runs in this call: a slow batch holds it up.
-    parts.clock.AdvanceTo(now + static_cast<std::int64_t>(slowUs) * 1000);
+  if (virtualTime) {
+    end = start + took;
+  } else if (took != 0) {
+    // In real time the work runs in this call: a slow batch (or a long copy)
+    // holds it up.
+    parts.clock.AdvanceTo(now + took);
     end = parts.clock.PeekNs();
   }
   lastEndNs_ = end;

@@ -319,3 +319,49 @@ void CommandList::CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* pDst, UIN
 }
 
 }  // namespace sim::gpu::detail
+
+namespace sim::gpu::detail {
+
+void CommandList::CopyResource(ID3D12Resource* pDstResource, ID3D12Resource* pSrcResource) {
+  if (!CanRecord("CopyResource")) return;
+  auto* dst = Find<Resource>(pDstResource, Kind::Resource);
+  auto* src = Find<Resource>(pSrcResource, Kind::Resource);
+  if (dst == nullptr || src == nullptr) {
+    Invalid(*this, "COPYRESOURCE_INVALIDRESOURCE",
+            "CopyResource: an end is not a live object of this runtime");
+    return;
+  }
+  const Storage& to = dst->storage();
+  const Storage& from = src->storage();
+  if (&to == &from) {
+    Invalid(*dst, "COPYRESOURCE_INVALIDRESOURCE",
+            "CopyResource: the source and the destination are the same resource");
+    return;
+  }
+  // Whole copies need the same shape: the same dimension, size, mips and
+  // array, and formats of one family.
+  const D3D12_RESOURCE_DESC& a = to.desc;
+  const D3D12_RESOURCE_DESC& b = from.desc;
+  if (a.Dimension != b.Dimension || a.Width != b.Width || a.Height != b.Height ||
+      a.DepthOrArraySize != b.DepthOrArraySize || a.MipLevels != b.MipLevels ||
+      to.bytes.size() != from.bytes.size() ||
+      (!to.IsBuffer() && !FormatsCompatible(static_cast<std::uint32_t>(a.Format),
+                                            static_cast<std::uint32_t>(b.Format)))) {
+    Invalid(*dst, "COPYRESOURCE_INVALIDDSTRESOURCE",
+            "CopyResource: the source and the destination differ in shape or format");
+    return;
+  }
+  Command command;
+  command.kind = CommandKind::CopyResource;
+  command.resource = dst;
+  command.source = src;
+  Record(command);
+}
+
+void CommandList::Record(Command command) {
+  command.rectBegin = static_cast<std::uint32_t>(rects_.size());
+  HoldCommand(command);
+  commands_.push_back(command);
+}
+
+}  // namespace sim::gpu::detail

@@ -115,6 +115,9 @@ const std::string kCompleted =
     "display released\n"
     "VERDICT: PASS\n";
 
+// One copy of 66x4 at 4 bytes a pixel is 10.56 ns, 11 ns rounded up.
+const std::string kGpuLoadLine = "GPU load: 9091 copies of 66x4 per frame, 0.100 ms each frame\n";
+
 std::string ImageLoaded(const char* path) {
   return std::string("static image ") + path + " loaded into 2 surfaces\n";
 }
@@ -155,12 +158,31 @@ const std::vector<std::string> kChain = {
     "IDXGIAdapter#1",               // adapter
 };
 
+// With GPU time and the load: the query heap and the read-back buffer after
+// the device, the two scratch textures after the views; from the fence on,
+// the chain above.
+std::vector<std::string> GpuChain() {
+  std::vector<std::string> chain = {
+      "ID3D12Resource#5",        // scratch[1]
+      "ID3D12Resource#4",        // scratch[0]
+      "ID3D12DescriptorHeap#1",  // rtvHeap
+      "ID3D12Resource#3",        // res[1]
+      "ID3D12Resource#2",        // res[0]
+      "ID3D12Resource#1",        // readback
+      "ID3D12QueryHeap#1",       // queryHeap
+  };
+  chain.insert(chain.end(), std::find(kChain.begin(), kChain.end(), "ID3D12Fence#1"), kChain.end());
+  return chain;
+}
+const std::vector<std::string> kGpuChain = GpuChain();
+
 // The chain entered at `newest`; "" releases nothing.
-std::vector<std::string> ChainFrom(const std::string& newest) {
+std::vector<std::string> ChainFrom(const std::string& newest,
+                                   const std::vector<std::string>& chain = kChain) {
   if (newest.empty()) return {};
-  const auto at = std::find(kChain.begin(), kChain.end(), newest);
-  EXPECT_NE(at, kChain.end()) << "not in the chain: " << newest;
-  return {at, kChain.end()};
+  const auto at = std::find(chain.begin(), chain.end(), newest);
+  EXPECT_NE(at, chain.end()) << "not in the chain: " << newest;
+  return {at, chain.end()};
 }
 
 enum class Display { NotAcquired, LeftAcquired, Released };
@@ -183,6 +205,7 @@ struct FaultRow {
   std::string chainFrom;
   Held held;
   Display display = Display::NotAcquired;
+  const std::vector<std::string>* chain = &kChain;
 };
 
 std::vector<std::string> ExpectedHeld(const FaultRow& row) {
@@ -230,6 +253,27 @@ const std::string kAllocReset = "alloc->Reset()";
 const std::string kListReset = "list->Reset(alloc.Get(), nullptr)";
 const std::string kSignal = "queue->Signal(fence.Get(), ++fenceVal)";
 
+const std::string kCreateScratchSource =
+    "dev->CreateCommittedResource(&hp, D3D12_HEAP_FLAG_NONE, &sd, "
+    "D3D12_RESOURCE_STATE_COPY_SOURCE, nullptr, IID_PPV_ARGS(&scratch[0]))";
+const std::string kCreateScratchDest =
+    "dev->CreateCommittedResource(&hp, D3D12_HEAP_FLAG_NONE, &sd, "
+    "D3D12_RESOURCE_STATE_COPY_DEST, nullptr, IID_PPV_ARGS(&scratch[1]))";
+// The set-up of the GPU timer, as its failure names it.
+const std::string kCreateQueryHeap = "dev->CreateQueryHeap(&qd, IID_PPV_ARGS(&queryHeap)) = 0x";
+const std::string kCreateReadback =
+    "dev->CreateCommittedResource(&hp, D3D12_HEAP_FLAG_NONE, &bd, "
+    "D3D12_RESOURCE_STATE_COPY_DEST, nullptr, IID_PPV_ARGS(&readback)) = 0x";
+const std::string kMapReadback = "readback->Map(0, &whole, &results) = 0x";
+const std::string kFrequency = "queue->GetTimestampFrequency(&frequency) = 0x";
+
+std::vector<std::string> WithOption(std::vector<std::string> args, const std::string& option,
+                                    const std::string& value = "") {
+  args.push_back(option);
+  if (!value.empty()) args.push_back(value);
+  return args;
+}
+
 const char kAllocResetMethod[] = "ID3D12CommandAllocator::Reset";
 const char kListResetMethod[] = "ID3D12GraphicsCommandList::Reset";
 const char kCloseMethod[] = "ID3D12GraphicsCommandList::Close";
@@ -243,6 +287,7 @@ const char kSignalMethod[] = "ID3D12CommandQueue::Signal";
 std::vector<FaultRow> FaultRows() {
   const std::vector<std::string> args = ProgramArgs();
   const std::vector<std::string> image = ProgramArgsWithImage(kImage);
+  const std::vector<std::string> gpuLoad = WithOption(args, "--gpu-load-ms", "0.1");
   std::vector<FaultRow> rows = {
       // Check sites.
       {"site68_initialize", R"({"driver": {"initializeStatus": -5}})", args, "",
@@ -426,6 +471,61 @@ std::vector<FaultRow> FaultRows() {
       {"completed_with_long_image", "{}", ProgramArgsWithImage(kImageLong),
        kSurfaces + ImageLoaded(kImageLong) + kPresenting + kCompleted, "", 0, "ID3D12Resource#3",
        kAllHeld, Display::Released},
+
+      // GPU time: without the load or the search, a timer that cannot be set
+      // up is a warning and the run goes on, measuring nothing more.
+      {"gpu_time_query_heap_goes_on", GpuFails("ID3D12Device::CreateQueryHeap", 1),
+       WithOption(args, "--gpu-time"), kLoopStarted + kCompleted,
+       "WARNING: GPU time not measured: " + kCreateQueryHeap + "80004005\n", 0,
+       "ID3D12DescriptorHeap#1", kAllHeld, Display::Released},
+      {"gpu_time_map_goes_on", GpuFails("ID3D12Resource::Map", 1), WithOption(args, "--gpu-time"),
+       kLoopStarted + kCompleted, "WARNING: GPU time not measured: " + kMapReadback + "80004005\n",
+       0, "ID3D12DescriptorHeap#1", kAllHeld, Display::Released, &kGpuChain},
+      // With the load, it ends the run before anything is acquired.
+      {"gpu_load_query_heap", GpuFails("ID3D12Device::CreateQueryHeap", 1), gpuLoad, kModeChosen,
+       "FATAL: --gpu-load-ms needs GPU timestamps (" + kCreateQueryHeap + "80004005)\n", 10,
+       "ID3D12Fence#1", kEventHeld, Display::NotAcquired, &kGpuChain},
+      {"gpu_load_readback", GpuFails("ID3D12Device::CreateCommittedResource", 1, "0x8007000E"),
+       gpuLoad, kModeChosen,
+       "FATAL: --gpu-load-ms needs GPU timestamps (" + kCreateReadback + "8007000e)\n", 10,
+       "ID3D12QueryHeap#1", kEventHeld, Display::NotAcquired, &kGpuChain},
+      {"gpu_load_map", GpuFails("ID3D12Resource::Map", 1), gpuLoad, kModeChosen,
+       "FATAL: --gpu-load-ms needs GPU timestamps (" + kMapReadback + "80004005)\n", 10,
+       "ID3D12Resource#1", kEventHeld, Display::NotAcquired, &kGpuChain},
+      {"gpu_load_frequency", GpuFails("ID3D12CommandQueue::GetTimestampFrequency", 1), gpuLoad,
+       kModeChosen, "FATAL: --gpu-load-ms needs GPU timestamps (" + kFrequency + "80004005)\n", 10,
+       "ID3D12Resource#1", kEventHeld, Display::NotAcquired, &kGpuChain},
+      {"gpu_load_frequency_zero", R"({"gpu": {"timestampFrequency": 0}})", gpuLoad, kModeChosen,
+       "FATAL: --gpu-load-ms needs GPU timestamps (" + kFrequency + "0, a frequency of 0)\n", 10,
+       "ID3D12Resource#1", kEventHeld, Display::NotAcquired, &kGpuChain},
+      {"headroom_query_heap", GpuFails("ID3D12Device::CreateQueryHeap", 1),
+       WithOption(args, "--headroom"), kModeChosen,
+       "FATAL: --headroom needs GPU timestamps (" + kCreateQueryHeap + "80004005)\n", 10,
+       "ID3D12Fence#1", kEventHeld, Display::NotAcquired, &kGpuChain},
+      // The load's scratch textures and its calibration (call 1 of Close is
+      // the new list's, call 1 of CreateCommittedResource the read-back's).
+      {"site380_scratch_source", GpuFails("ID3D12Device::CreateCommittedResource", 2), gpuLoad,
+       kSurfaces, ResultFatal(kCreateScratchSource, 380), 10, "ID3D12DescriptorHeap#1",
+       kSurfacesHeld, Display::LeftAcquired, &kGpuChain},
+      {"site381_scratch_dest", GpuFails("ID3D12Device::CreateCommittedResource", 3, "0x8007000E"),
+       gpuLoad, kSurfaces, ResultFatal(kCreateScratchDest, 381, "8007000e"), 10, "ID3D12Resource#4",
+       kSurfacesHeld, Display::LeftAcquired, &kGpuChain},
+      {"site392_calibration_alloc_reset", GpuFails(kAllocResetMethod, 1), gpuLoad, kSurfaces,
+       ResultFatal(kAllocReset, 392), 10, "ID3D12Resource#5", kSurfacesHeld, Display::LeftAcquired,
+       &kGpuChain},
+      {"site393_calibration_list_reset", GpuFails(kListResetMethod, 1), gpuLoad, kSurfaces,
+       ResultFatal(kListReset, 393), 10, "ID3D12Resource#5", kSurfacesHeld, Display::LeftAcquired,
+       &kGpuChain},
+      {"site398_calibration_close", GpuFails(kCloseMethod, 2), gpuLoad, kSurfaces,
+       ResultFatal(kClose, 398), 10, "ID3D12Resource#5", kSurfacesHeld, Display::LeftAcquired,
+       &kGpuChain},
+      {"site401_calibration_signal", GpuFails(kSignalMethod, 1, "0x887A0005"), gpuLoad, kSurfaces,
+       ResultFatal(kSignal, 401, "887a0005"), 10, "ID3D12Resource#5", kSurfacesHeld,
+       Display::LeftAcquired, &kGpuChain},
+      // A completed loaded run: every new object is released in chain order.
+      {"completed_with_gpu_load", "{}", gpuLoad,
+       kSurfaces + kGpuLoadLine + kPresenting + kCompleted, "", 0, "ID3D12Resource#5", kAllHeld,
+       Display::Released, &kGpuChain},
   };
   return rows;
 }
@@ -500,7 +600,7 @@ TEST_P(FaultMatrix, FailsAtItsCallAndReleasesInChainOrder) {
   std::string traceError;
   const TraceFacts facts = Summarise(ReadTrace(tracePath, &traceError));
   ASSERT_EQ(traceError, "");
-  const std::vector<std::string> chain = ChainFrom(row.chainFrom);
+  const std::vector<std::string> chain = ChainFrom(row.chainFrom, *row.chain);
   EXPECT_EQ(facts.releases, chain) << "released:\n"
                                    << Joined(facts.releases) << "expected:\n"
                                    << Joined(chain);

@@ -40,6 +40,9 @@ struct Want {
   bool isSweep = false;
   int unknownOptions = 0;       // lines in warnings: arguments that are no option
   bool durationWarned = false;  // the second argument's length is said
+  bool gpuTime = false;
+  double gpuLoadMs = 0.0;
+  bool headroom = false;
 };
 
 struct OptionRow {
@@ -250,6 +253,60 @@ const OptionRow kRows[] = {
      {"x", "1", "--display"},
      {.duration = 1.0}},
 
+    // GPU time, the load and the search.
+    {"gpu_time",
+     "--gpu-time alone measures GPU time",
+     {"x", "1", "--gpu-time"},
+     {.duration = 1.0, .gpuTime = true}},
+    {"gpu_load_fraction",
+     "a fraction of a millisecond is a load; its value is skipped",
+     {"x", "1", "--gpu-load-ms", "0.5", "--power-off"},
+     {.duration = 1.0, .powerOff = true, .gpuLoadMs = 0.5}},
+    {"gpu_load_most",
+     "1000 ms is the largest load",
+     {"x", "1", "--gpu-load-ms", "1000"},
+     {.duration = 1.0, .gpuLoadMs = 1000.0}},
+    {"gpu_load_zero",
+     "no load is not a load",
+     {"x", "1", "--gpu-load-ms", "0"},
+     {.duration = 1.0,
+      .usageError =
+          "dmcheck: --gpu-load-ms needs milliseconds (a number above 0, at most 1000), not '0'"}},
+    {"gpu_load_too_large",
+     "more than a second of GPU work a frame is refused",
+     {"x", "1", "--gpu-load-ms", "1000.5"},
+     {.duration = 1.0,
+      .usageError = "dmcheck: --gpu-load-ms needs milliseconds (a number above 0, at most 1000), "
+                    "not '1000.5'"}},
+    {"gpu_load_not_a_number",
+     "the whole value must be a number",
+     {"x", "1", "--gpu-load-ms", "8ms"},
+     {.duration = 1.0,
+      .usageError =
+          "dmcheck: --gpu-load-ms needs milliseconds (a number above 0, at most 1000), not '8ms'"}},
+    {"gpu_load_nan",
+     "nan is no amount of work",
+     {"x", "1", "--gpu-load-ms", "nan"},
+     {.duration = 1.0,
+      .usageError =
+          "dmcheck: --gpu-load-ms needs milliseconds (a number above 0, at most 1000), not 'nan'"}},
+    {"gpu_load_last",
+     "--gpu-load-ms as the last word has no value: refused, not ignored",
+     {"x", "1", "--gpu-load-ms"},
+     {.duration = 1.0,
+      .usageError =
+          "dmcheck: --gpu-load-ms needs milliseconds (a number above 0, at most 1000), not ''"}},
+    {"headroom",
+     "--headroom searches",
+     {"x", "1", "--headroom"},
+     {.duration = 1.0, .headroom = true}},
+    {"gpu_load_with_headroom",
+     "the search sets the load itself: both together are refused",
+     {"x", "1", "--headroom", "--gpu-load-ms", "4"},
+     {.duration = 1.0,
+      .usageError = "dmcheck: --gpu-load-ms cannot be given with --headroom",
+      .gpuLoadMs = 4.0,
+      .headroom = true}},
     // The sweep: --modes, --sweep, a --dsc list; --require-pass and --junit.
     {"modes_in_order",
      "--modes keeps the order given, and more than one index is a sweep",
@@ -365,7 +422,12 @@ TEST_P(OptionScan, GivesEveryField) {
   EXPECT_STREQ(o.usageError, want.usageError);
   EXPECT_EQ(o.timing, want.timing);
   EXPECT_STREQ(o.csv, want.csv);
-  EXPECT_EQ(Measuring(o), want.timing || want.csv != nullptr);
+  EXPECT_EQ(o.gpuTime, want.gpuTime);
+  EXPECT_EQ(o.gpuLoadMs, want.gpuLoadMs);
+  EXPECT_EQ(o.headroom, want.headroom);
+  const bool gpu = want.gpuTime || want.gpuLoadMs > 0.0 || want.headroom;
+  EXPECT_EQ(MeasuringGpuTime(o), gpu);
+  EXPECT_EQ(Measuring(o), want.timing || want.csv != nullptr || gpu);
   EXPECT_EQ(o.modes, want.modes);
   EXPECT_EQ(o.sweep, want.sweep);
   EXPECT_EQ(o.requirePass, want.requirePass);

@@ -110,6 +110,7 @@ TEST_F(ResultJson, CompletedRunCarriesEveryField) {
   EXPECT_EQ(j["interrupted"], false);
   EXPECT_TRUE(j["deviceRemovedReason"].is_null());
   EXPECT_TRUE(j["pacing"].is_null()) << "not measured";
+  EXPECT_TRUE(j["headroom"].is_null()) << "no search";
 }
 
 struct RemovalCase {
@@ -188,6 +189,7 @@ TEST_F(ResultJson, MeasuredRunCarriesThePacingFigures) {
   EXPECT_NEAR(ms["max"].get<double>(), 27.778, 0.0005);
   EXPECT_NEAR(ms["mean"].get<double>(), 14.019, 0.0005);
   EXPECT_NEAR(ms["sd"].get<double>(), 1.340, 0.0005);
+  EXPECT_TRUE(p["gpuMs"].is_null()) << "GPU time not measured";
 }
 
 // A run that ends before its loop has no figures to give.

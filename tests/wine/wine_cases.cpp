@@ -1,9 +1,12 @@
 // The Wine cases: dmcheck.exe (and the conformance and driver-case programs)
 // under Wine, one row a run; each test (wine.TEST) runs its rows in order in
 // one copy of the template prefix. What a row's fields mean: wine_case.h.
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -207,6 +210,49 @@ const std::vector<LeftOut> kFidelityLeftOut = {
     {"windows7.json",
      "the Windows version and its loader are Wine's; the loader cases cover both load paths"},
 };
+
+// The MsGPUTime column (the last) of a frame log in the program's directory:
+// its median, -1 when it has no figure.
+double MedianGpuMs(const Run& run, const std::string& name) {
+  std::ifstream in(run.cwd / name);
+  std::vector<double> times;
+  std::string line;
+  std::getline(in, line);  // the header
+  for (; std::getline(in, line);) {
+    const std::string last = line.substr(line.rfind(',') + 1);
+    if (last != "NA") times.push_back(std::atof(last.c_str()));
+  }
+  if (times.empty()) return -1;
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// A frame log with GPU time: the usual columns and MsGPUTime last.
+Check GpuFrameLog(std::string name) {
+  return Custom("frame log " + name, [name](const Run& run) {
+    std::ifstream in(run.cwd / name);
+    std::string header;
+    std::getline(in, header);
+    const std::string want =
+        "Frame,Surface,TimeInSeconds,MsBetweenPresents,MsInPresentAPI,MsUntilDisplayed,"
+        "MsBetweenDisplayChange,Dropped,VblanksElapsed,MissedVblanks,PresentStatus,WaitResult,"
+        "MsGPUTime";
+    return header == want ? "" : "header: " + header;
+  });
+}
+
+// The idle run's GPU times are above 0, and the loaded run's above them.
+// Real time sets the figures: nothing more is asserted.
+std::string LoadedAboveIdle(const Run& run) {
+  const double idle = MedianGpuMs(run, "idle.csv");
+  const double loaded = MedianGpuMs(run, "loaded.csv");
+  if (!(idle > 0)) return "idle GPU time not above 0: " + std::to_string(idle);
+  if (!(loaded > idle)) {
+    return "loaded GPU time " + std::to_string(loaded) + " ms not above idle " +
+           std::to_string(idle) + " ms";
+  }
+  return "";
+}
 
 const std::vector<Row>& Rows() {
   static const std::vector<Row> rows = {
@@ -605,6 +651,22 @@ const std::vector<Row>& Rows() {
        .checks = {InOrder(Where::Stdout, {"GetPresentWaitableObject = 0x0", "  t=",
                                           "PRESENT RESULT: ", "display released", "VERDICT: "}),
                   Custom("result.json", InterruptedByCtrlC)}},
+      // GPU time on Direct3D 12 under Wine (vkd3d on lavapipe): timestamps
+      // measure the idle pattern, then a run with copies added; the second
+      // row compares the two frame logs.
+      {.test = "gpu_time",
+       .why = "GPU time of the idle pattern",
+       .args = {"x", "2", "--gpu-time", "--timing", "--csv", "idle.csv"},
+       .exit = 0,
+       .checks = {Has(Where::Stdout, "TIMING gpu ms: p50 "),
+                  Lacks(Where::Stdout, "TIMING gpu ms: n/a"),
+                  Lacks(Where::Stderr, "WARNING: GPU time"), GpuFrameLog("idle.csv")}},
+      {.test = "gpu_time",
+       .why = "GPU time with 4 ms of copies a frame, above the idle one",
+       .args = {"x", "2", "--gpu-load-ms", "4", "--timing", "--csv", "loaded.csv"},
+       .exit = 0,
+       .checks = {Has(Where::Stdout, "GPU load: "), Has(Where::Stdout, "TIMING gpu ms: p50 "),
+                  GpuFrameLog("loaded.csv"), Custom("loaded above idle", LoadedAboveIdle)}},
       // The same lines, exit code and driver calls, with the pacing report;
       // seven whole runs of 4 s, each on Wine and on dmsim.
       {.test = "fidelity",
