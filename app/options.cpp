@@ -95,7 +95,7 @@ const char kUsageText[] =
     "  --duration S     run for S seconds; inf runs until Ctrl-C\n"
     "  --display N      test direct-mode display N of --list (from 0) instead of the first\n"
     "  --mode N         use mode N of the display's list instead of the best-scoring one\n"
-    "  --image FILE     show a raw BGRX file of the mode's size instead of the moving bars\n"
+    "  --image FILE     show a PNG (or a raw BGRX file) of the mode's size instead of the moving bars\n"
     "  --dsc SPEC       the mode's DSC: listed (as the driver lists it), off, or V:S:B,\n"
     "                   version 1.1 or 1.2, slices 1 to 64, bits per pixel (1.2:8:10)\n"
     "  --force-dsc      --dsc 1.1:4:8, the default\n"
