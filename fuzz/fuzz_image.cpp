@@ -93,7 +93,7 @@ void CheckPngRun(const std::vector<std::uint8_t>& file, const std::string& given
     FUZZ_CHECK(code == 10);
     std::snprintf(line, sizeof line,
                   "FATAL: cannot decode %s (IWICImagingFactory::CreateDecoderFromFilename = "
-                  "0x80004005)\n",
+                  "0x88982f07)\n",
                   given.c_str());
     FUZZ_CHECK(err == line);
     FUZZ_CHECK(!Has(out, "static image"));

@@ -11,6 +11,7 @@ namespace {
 
 constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002u);
 constexpr HRESULT kFrameMissing = static_cast<HRESULT>(0x88982F61u);
+constexpr HRESULT kUnknownImageFormat = static_cast<HRESULT>(0x88982F07u);
 
 using Picture = std::shared_ptr<const DecodedPicture>;
 
@@ -171,7 +172,9 @@ class Factory : public Object<IWICImagingFactory> {
     if (!IsPng(bytes)) return WINCODEC_ERR_COMPONENTNOTFOUND;
     auto picture = std::make_shared<DecodedPicture>();
     std::string error;
-    if (!sim::imaging::DecodePng(bytes, *picture, error)) return E_FAIL;
+    // Wine's decoder reads the whole file here and refuses one libpng cannot
+    // read as an unknown format.
+    if (!sim::imaging::DecodePng(bytes, *picture, error)) return kUnknownImageFormat;
     *decoder = imaging().Adopt(std::make_unique<Decoder>(imaging(), std::move(picture)));
     return S_OK;
   }

@@ -303,7 +303,7 @@ const RefusedRow kRefused[] = {
        const std::string whole = ReadAll(path);
        Write(path, whole.substr(0, whole.size() / 2 + 8));
        return "FATAL: cannot decode " + path +
-              " (IWICImagingFactory::CreateDecoderFromFilename = 0x80004005)\n";
+              " (IWICImagingFactory::CreateDecoderFromFilename = 0x88982f07)\n";
      }},
     {"not_png", "named .png without the signature: read as a raw file, as before",
      [](const std::string& path) {

@@ -190,6 +190,8 @@ void RunRow(const Row& row, const std::string& json, Run& run, Failures& failure
       WriteFile(path, FileBytes(file));
     } else if (!fixture::WritePng(path.string(), PngOf(file))) {
       failures.Fail("cannot write " + path.string());
+    } else if (file.cut) {
+      fs::resize_file(path, fs::file_size(path) / 2);
     }
   }
   for (const std::string& dir : row.cwdDirs) fs::create_directories(run.cwd / dir);

@@ -90,6 +90,7 @@ struct File {
   // (its bytes as red, green, blue, alpha) or "rgb16" (its first three bytes
   // a pixel, each repeated into 16 bits).
   std::string png{};
+  bool cut = false;  // the PNG cut to half its length
 };
 
 enum class Program { Dmcheck, Conformance, DriverCases };
