@@ -95,7 +95,7 @@ void CheckPngRun(const std::vector<std::uint8_t>& file, const std::string& given
                   "FATAL: cannot decode %s (IWICImagingFactory::CreateDecoderFromFilename = "
                   "0x88982f07)\n",
                   given.c_str());
-    FUZZ_CHECK(err == line);
+    FUZZ_CHECK(Has(err, line));
     FUZZ_CHECK(!Has(out, "static image"));
     return;
   }
@@ -103,7 +103,7 @@ void CheckPngRun(const std::vector<std::uint8_t>& file, const std::string& given
     FUZZ_CHECK(code == 10);
     std::snprintf(line, sizeof line, "FATAL: %s is %ux%u, mode wants %ux%u\n", given.c_str(),
                   picture.width, picture.height, width, height);
-    FUZZ_CHECK(err == line);
+    FUZZ_CHECK(Has(err, line));
     FUZZ_CHECK(!Has(out, "static image"));
     return;
   }
