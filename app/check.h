@@ -13,6 +13,7 @@ constexpr int kExitCompleted = 0;
 constexpr int kExitUsage = 1;
 constexpr int kExitNoDisplay = 2;
 constexpr int kExitRefused = 3;
+constexpr int kExitNotPass = 4;  // --require-pass
 constexpr int kExitFatal = 10;
 
 // What a step tells its caller: go on, or end the run with code.

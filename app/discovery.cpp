@@ -5,6 +5,7 @@
 
 #include "app/check.h"
 #include "app/run_constants.h"
+#include "driver/binding.h"
 #include "driver/entries.h"
 
 double RefreshRateHz(const DirectModeDisplayMode& mode) {
@@ -98,6 +99,10 @@ Step ListModes(DirectModeDisplay& display, std::vector<DirectModeDisplayMode>& m
 
 }  // namespace
 
+Step InitializeDriver() {
+  return CallOk(Site::Initialize, NvAPI_Initialize()) ? kGoOn : EndWith(kExitFatal);
+}
+
 Step FindDisplay(Discovery& d, bool indexGiven, std::int32_t index) {
   const Step enumerated = EnumerateDisplays(d);
   if (!enumerated.goesOn) return enumerated;
@@ -122,22 +127,40 @@ int ListDisplays(Discovery& d) {
   return step.goesOn ? kExitCompleted : step.code;
 }
 
-Step ChooseMode(Discovery& d, std::int32_t requestedMode, const DscSetting& dsc) {
-  const Step listed = ListModes(d.display, d.modes);
-  if (!listed.goesOn) return listed;
+Step ListDisplayModes(Discovery& d) { return ListModes(d.display, d.modes); }
+
+Step CheckModeIndexes(const Discovery& d, const std::vector<std::uint32_t>& named) {
+  for (const std::uint32_t index : named) {
+    if (index < d.modes.size()) continue;
+    PrintFailure(stdout, "RESULT: no mode %u (count %u)\n", index,
+                 static_cast<unsigned>(d.modes.size()));
+    return EndWith(kExitNoDisplay);
+  }
+  return kGoOn;
+}
+
+void UseMode(Discovery& d, std::uint32_t index, const DscSetting& dsc) {
+  d.chosenIndex = static_cast<std::int32_t>(index);
+  d.chosenMode = d.modes[index];
+  d.chosenRefreshHz = RefreshRateHz(d.chosenMode);
+  std::printf("using mode[%u]: %ux%u @ %.3f Hz\n", index, d.chosenMode.width, d.chosenMode.height,
+              d.chosenRefreshHz);
+  ApplyDscSetting(d.chosenMode, dsc);
+  PrintForcingLine(dsc);
+}
+
+Step ChooseMode(Discovery& d, std::int32_t requestedMode, const DscSetting& dsc,
+                const std::vector<std::uint32_t>& named) {
+  Step step = ListDisplayModes(d);
+  if (step.goesOn) step = CheckModeIndexes(d, named);
+  if (!step.goesOn) return step;
   const int chosen =
       ChooseModeIndex(d.modes.data(), static_cast<std::uint32_t>(d.modes.size()), requestedMode);
   if (chosen < 0) {
     PrintFailure(stdout, "RESULT: no usable mode\n");
     return EndWith(kExitNoDisplay);
   }
-  d.chosenIndex = chosen;
-  d.chosenMode = d.modes[static_cast<std::size_t>(chosen)];
-  d.chosenRefreshHz = RefreshRateHz(d.chosenMode);
-  std::printf("using mode[%d]: %ux%u @ %.3f Hz\n", chosen, d.chosenMode.width, d.chosenMode.height,
-              d.chosenRefreshHz);
-  ApplyDscSetting(d.chosenMode, dsc);
-  PrintForcingLine(dsc);
+  UseMode(d, static_cast<std::uint32_t>(chosen), dsc);
   return kGoOn;
 }
 
@@ -151,4 +174,10 @@ Step FindAdapter(Discovery& d) {
     return EndWith(kExitFatal);
   }
   return kGoOn;
+}
+
+void ReleaseDiscovery(Discovery& d) {
+  d.adapter.Reset();
+  std::vector<DirectModeDisplayMode>().swap(d.modes);
+  std::vector<DirectModeDisplay>().swap(d.displays);
 }

@@ -32,13 +32,26 @@ double ModeScore(const DirectModeDisplayMode& mode);
 int ChooseModeIndex(const DirectModeDisplayMode* modes, std::uint32_t count,
                     std::int32_t requested);
 
+// The driver's library initialized; the FATAL line when it is not.
+Step InitializeDriver();
 // Enables direct mode and copies enabled display index (the first when no
 // index is given).
 Step FindDisplay(Discovery& d, bool indexGiven, std::int32_t index);
 // --list: enables direct mode and prints every enabled display with its
 // modes, choosing and acquiring nothing. Returns the exit code.
 int ListDisplays(Discovery& d);
-// Lists the modes, chooses one and writes the DSC setting into it.
-Step ChooseMode(Discovery& d, std::int32_t requestedMode, const DscSetting& dsc);
+// Lists the modes, chooses one and writes the DSC setting into it. named is
+// --modes: each index must be one of the list's.
+Step ChooseMode(Discovery& d, std::int32_t requestedMode, const DscSetting& dsc,
+                const std::vector<std::uint32_t>& named = {});
+// Copies the chosen display's modes into d.modes and prints them.
+Step ListDisplayModes(Discovery& d);
+// Every index of --modes is one of the listed modes; else the RESULT line.
+Step CheckModeIndexes(const Discovery& d, const std::vector<std::uint32_t>& named);
+// Makes listed mode index the chosen one, with the DSC setting written into
+// it, and prints the using and forcing lines.
+void UseMode(Discovery& d, std::uint32_t index, const DscSetting& dsc);
 // The display's GPU and its adapter.
 Step FindAdapter(Discovery& d);
+// The adapter released and the lists freed, last in the release chain.
+void ReleaseDiscovery(Discovery& d);

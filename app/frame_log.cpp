@@ -67,9 +67,10 @@ char* FormatFrameRow(char* out, const FrameRow& row) {
   return out;
 }
 
-bool FrameLog::Open(const char* path) {
+bool FrameLog::Open(const char* path, bool withCase) {
   Close();
   path_ = path;
+  withCase_ = withCase;
   failed_ = false;
   warned_ = false;
   used_ = 0;
@@ -79,6 +80,7 @@ bool FrameLog::Open(const char* path) {
   // The log's own buffer is the only one: whole blocks go to the file as they
   // are, and stdio allocates nothing later.
   std::setvbuf(file_, nullptr, _IONBF, 0);
+  if (withCase_) Put("Case,", 5);
   Put(kFrameLogHeader, sizeof kFrameLogHeader - 1);
   return true;
 }
@@ -91,8 +93,13 @@ void FrameLog::Put(const char* text, std::size_t length) {
 
 void FrameLog::Row(const FrameRow& row) {
   if (file_ == nullptr) return;
-  if (kBufferSize - used_ < kMaxRow) WriteBlock();
-  used_ = static_cast<std::size_t>(FormatFrameRow(buffer_ + used_, row) - buffer_);
+  if (kBufferSize - used_ < kMaxRow + kMaxCase) WriteBlock();
+  char* out = buffer_ + used_;
+  if (withCase_) {
+    out = std::to_chars(out, out + 10, case_).ptr;
+    *out++ = ',';
+  }
+  used_ = static_cast<std::size_t>(FormatFrameRow(out, row) - buffer_);
 }
 
 void FrameLog::WriteBlock() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "app/frame_pacing.h"
@@ -17,8 +18,10 @@ class FrameLog final : public FrameRowSink {
   ~FrameLog() { Close(); }
 
   // Creates or truncates path and puts the header row into the buffer.
-  // False when the file cannot be opened.
-  bool Open(const char* path);
+  // False when the file cannot be opened. A sweep's log has a first column,
+  // Case, whose value SetCase gives.
+  bool Open(const char* path, bool withCase = false);
+  void SetCase(std::uint32_t number) { case_ = number; }
   bool IsOpen() const { return file_ != nullptr; }
   const char* Path() const { return path_; }
 
@@ -33,8 +36,10 @@ class FrameLog final : public FrameRowSink {
   // Flushes and closes; the warning is not printed here.
   void Close();
 
-  // The longest row the writer can produce, and the buffer's size.
+  // The longest row the writer can produce (with a case number), and the
+  // buffer's size.
   static constexpr std::size_t kMaxRow = 256;
+  static constexpr std::size_t kMaxCase = 11;
   static constexpr std::size_t kBufferSize = 32768;
 
  private:
@@ -45,6 +50,8 @@ class FrameLog final : public FrameRowSink {
   const char* path_ = nullptr;  // points into the argument vector
   bool failed_ = false;
   bool warned_ = false;
+  bool withCase_ = false;
+  std::uint32_t case_ = 0;
   std::size_t used_ = 0;
   char buffer_[kBufferSize];
 };

@@ -1,6 +1,7 @@
 // Ctrl-C and Ctrl-Break caught for the span of the present loop, so that the
 // loop can end as its duration would; a second one still ends the process at
-// once.
+// once. A catch made while another is alive (a sweep's case inside the
+// sweep) shares it: it sees what the outer one caught.
 #pragma once
 
 #include "platform/platform.h"

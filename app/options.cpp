@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -49,12 +51,10 @@ void ReadDisplay(RunOptions& options, const char* text) {
   options.displayGiven = true;
 }
 
-// One setting of --dsc. A list is the sweep's, which this build does not run:
-// it is read whole, so that a mistake in it is named first, then refused.
+// --dsc's list of settings, read whole so that a mistake anywhere in it is
+// named; --force-dsc and --no-force-dsc after it replace the whole list.
 void ReadDsc(RunOptions& options, const char* text) {
-  constexpr std::size_t kKept = 8;  // enough to name a repeat in any list typed by hand
-  DscSetting settings[kKept];
-  std::size_t count = 0;
+  std::vector<DscSetting> settings;
   const char* mistake = nullptr;
   std::string_view rest = text;
   bool more = true;
@@ -63,20 +63,16 @@ void ReadDsc(RunOptions& options, const char* text) {
     const std::string_view element = rest.substr(0, comma);
     more = comma != std::string_view::npos;
     DscSetting setting;
-    if (element.empty() && (more || count > 0)) {
+    if (element.empty() && (more || !settings.empty())) {
       mistake = "a setting between every two commas";
     } else {
       mistake = ReadDscSetting(element, &setting);
     }
-    for (std::size_t i = 0; mistake == nullptr && i < count && i < kKept; ++i) {
-      if (settings[i] == setting) mistake = "each setting once";
+    for (const DscSetting& earlier : settings) {
+      if (mistake == nullptr && earlier == setting) mistake = "each setting once";
     }
-    if (count < kKept) settings[count] = setting;
-    ++count;
+    settings.push_back(setting);
     if (more) rest.remove_prefix(comma + 1);
-  }
-  if (mistake == nullptr && count > 1) {
-    mistake = "one setting (a list needs the sweep, not in this build)";
   }
   if (mistake != nullptr) {
     char what[96];
@@ -84,7 +80,56 @@ void ReadDsc(RunOptions& options, const char* text) {
     UsageError(options, what, text);
     return;
   }
-  options.dsc = settings[0];
+  options.dsc = settings.front();
+  options.dscList = std::move(settings);
+}
+
+// --modes: mode indexes from 0, comma-separated, each once, in the order run.
+void ReadModes(RunOptions& options, const char* text) {
+  std::vector<std::uint32_t> modes;
+  const char* mistake = nullptr;
+  const char* at = text;
+  for (;;) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(at, &end, 10);
+    if (end == at || *at < '0' || *at > '9' || value > INT32_MAX || (*end != ',' && *end != '\0')) {
+      mistake = "mode indexes (0 or more) separated by commas";
+      break;
+    }
+    for (const std::uint32_t earlier : modes) {
+      if (mistake == nullptr && earlier == value) mistake = "each mode index once";
+    }
+    modes.push_back(static_cast<std::uint32_t>(value));
+    if (*end == '\0') break;
+    at = end + 1;
+  }
+  if (mistake != nullptr) {
+    char what[96];
+    std::snprintf(what, sizeof what, "--modes needs %s", mistake);
+    UsageError(options, what, text);
+    return;
+  }
+  options.modes = std::move(modes);
+}
+
+// Options that name the run's modes in two ways at once.
+void RefuseModeClashes(RunOptions& options) {
+  if (options.usageError[0] != '\0') return;
+  const char* first = nullptr;
+  const char* second = nullptr;
+  if (options.modeGiven && !options.modes.empty()) {
+    first = "--mode";
+    second = "--modes";
+  } else if (options.modeGiven && options.sweep) {
+    first = "--mode";
+    second = "--sweep";
+  } else if (!options.modes.empty() && options.sweep) {
+    first = "--modes";
+    second = "--sweep";
+  }
+  if (first == nullptr) return;
+  std::snprintf(options.usageError, sizeof options.usageError,
+                "dmcheck: %s and %s cannot be given together", first, second);
 }
 
 }  // namespace
@@ -95,23 +140,29 @@ const char kUsageText[] =
     "  --duration S     run for S seconds; inf runs until Ctrl-C\n"
     "  --display N      test direct-mode display N of --list (from 0) instead of the first\n"
     "  --mode N         use mode N of the display's list instead of the best-scoring one\n"
+    "  --modes LIST     run these modes of the display's list, in this order (2,0,1)\n"
+    "  --sweep          run every mode of the display's list, in list order\n"
     "  --image FILE     show a PNG (or a raw BGRX file) of the mode's size instead of the moving bars\n"
-    "  --dsc SPEC       the mode's DSC: listed (as the driver lists it), off, or V:S:B,\n"
-    "                   version 1.1 or 1.2, slices 1 to 64, bits per pixel (1.2:8:10)\n"
+    "  --dsc SPEC[,...] the mode's DSC: listed (as the driver lists it), off, or V:S:B,\n"
+    "                   version 1.1 or 1.2, slices 1 to 64, bits per pixel (1.2:8:10);\n"
+    "                   a list runs each setting on each mode (a sweep)\n"
     "  --force-dsc      --dsc 1.1:4:8, the default\n"
     "  --no-force-dsc   --dsc listed: set the mode as the driver lists it\n"
     "  --power-off      power the display off before releasing it\n"
     "  --json FILE      write the result as one JSON object to FILE\n"
     "  --timing         measure every frame: the frame pacing report after the result line\n"
     "  --csv FILE       measure every frame: one row per frame to FILE\n"
+    "  --junit FILE     write the run's cases as a JUnit XML report to FILE\n"
+    "  --require-pass   exit with 4 when the run, or any case of a sweep, did not end PASS\n"
     "  --list           list direct-mode displays and their modes, acquire nothing\n"
     "  --version        print the version\n"
     "  --help, -h, /?   print this text\n"
     "exit codes:\n"
     "  0  the run completed (read the VERDICT line), or --list, --help, --version\n"
     "  1  an option's value cannot be used\n"
-    "  2  no direct-mode display, no such display, or no usable mode\n"
-    "  3  the driver refused the display or its mode\n"
+    "  2  no direct-mode display, no such display, no usable mode, or no mode N of --modes\n"
+    "  3  the driver refused the display or its mode (a single run)\n"
+    "  4  --require-pass: the run or a case did not end PASS\n"
     "  10 a fatal error (FATAL line on standard error)\n";
 
 RunOptions ScanOptions(int count, char* const* args) {
@@ -124,8 +175,10 @@ RunOptions ScanOptions(int count, char* const* args) {
   for (int i = 0; i < count; ++i) {
     const char* arg = args[i];
     const bool hasNext = i + 1 < count;
-    if (Is(arg, "--force-dsc")) options.dsc = kForcedDsc;
-    if (Is(arg, "--no-force-dsc")) options.dsc = kListedDsc;
+    if (Is(arg, "--force-dsc")) options.dscList.assign(1, options.dsc = kForcedDsc);
+    if (Is(arg, "--no-force-dsc")) options.dscList.assign(1, options.dsc = kListedDsc);
+    if (Is(arg, "--sweep")) options.sweep = true;
+    if (Is(arg, "--require-pass")) options.requirePass = true;
     if (Is(arg, "--power-off")) options.powerOff = true;
     // The value is read but not consumed: it is tested as an option as well.
     if (Is(arg, "--mode") && hasNext) {
@@ -145,11 +198,15 @@ RunOptions ScanOptions(int count, char* const* args) {
     if (Is(arg, "--json")) options.json = value;
     if (Is(arg, "--csv")) options.csv = value;
     if (Is(arg, "--dsc")) ReadDsc(options, value);
+    if (Is(arg, "--modes")) ReadModes(options, value);
+    if (Is(arg, "--junit")) options.junit = value;
     if (Is(arg, "--image") || Is(arg, "--duration") || Is(arg, "--display") || Is(arg, "--json") ||
-        Is(arg, "--csv") || Is(arg, "--dsc"))
+        Is(arg, "--csv") || Is(arg, "--dsc") || Is(arg, "--modes") || Is(arg, "--junit"))
       ++i;
   }
   // Read after the scan so that it wins over the second argument.
   if (duration != nullptr) ReadDuration(options, duration);
+  RefuseModeClashes(options);
+  if (options.dscList.empty()) options.dscList.assign(1, options.dsc);
   return options;
 }

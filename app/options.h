@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "app/dsc_setting.h"
 
@@ -32,7 +33,22 @@ struct RunOptions {
   // CSV of --csv FILE. Either one measures every frame.
   bool timing = false;
   const char* csv = nullptr;  // points into the argument vector
+
+  // The sweep: every DSC setting to run, in order (one for a single run: dsc
+  // itself), the mode indexes of --modes in order (empty without it), and
+  // --sweep (every mode of the display's list).
+  std::vector<DscSetting> dscList;
+  std::vector<std::uint32_t> modes;
+  bool sweep = false;
+  // Exit code 4 when the run or any case did not end PASS.
+  bool requirePass = false;
+  const char* junit = nullptr;  // points into the argument vector
 };
+
+// Whether the run is a sweep of cases rather than a single run.
+inline bool IsSweep(const RunOptions& options) {
+  return options.sweep || options.modes.size() > 1 || options.dscList.size() > 1;
+}
 
 // Whether the run measures every frame (--timing or --csv).
 inline bool Measuring(const RunOptions& options) {

@@ -91,6 +91,18 @@ double FramesPerSecond(std::uint64_t frames, double elapsedSeconds) {
   return static_cast<double>(frames) / elapsedSeconds;
 }
 
+const char* FormatResultLine(const RunStats& stats, double seconds, double fps,
+                             char (&out)[kResultLineSize]) {
+  std::snprintf(
+      out, sizeof out,
+      "PRESENT RESULT: %llu frames in %.1fs = %.2f fps avg, presentErrors %llu, waitTimeouts "
+      "%llu\n",
+      static_cast<unsigned long long>(stats.frames), seconds, fps,
+      static_cast<unsigned long long>(stats.presentErrors),
+      static_cast<unsigned long long>(stats.waitTimeouts));
+  return out;
+}
+
 const char* Verdict(const RunStats& stats, double fps, double chosenRefreshHz) {
   const double target = HasUsableRate(chosenRefreshHz) ? chosenRefreshHz : kTargetWithoutRateHz;
   if (stats.frames == 0) return "FAIL";
@@ -177,12 +189,8 @@ Step RunPresentPhase(GraphicsContext& g, SurfacePair& s, DirectModeDisplay& disp
   const double fps = FramesPerSecond(stats.frames, total);
   if (pacing != nullptr) pacing->Finish(end);
   if (in.log != nullptr) in.log->Flush();
-  std::printf(
-      "PRESENT RESULT: %llu frames in %.1fs = %.2f fps avg, presentErrors %llu, waitTimeouts "
-      "%llu\n",
-      static_cast<unsigned long long>(stats.frames), total, fps,
-      static_cast<unsigned long long>(stats.presentErrors),
-      static_cast<unsigned long long>(stats.waitTimeouts));
+  char line[kResultLineSize];
+  std::fputs(FormatResultLine(stats, total, fps, line), stdout);
   if (pacing != nullptr && in.report) PrintPacingReport(*pacing);
   if (in.log != nullptr) in.log->WarnIfIncomplete();
   if (in.powerOff) (void)DisplayControl(&display, kDisplayPowerOff);

@@ -1,6 +1,7 @@
 // The measuring phase: set the mode, present for the duration, judge the rate.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "app/frame_log.h"
@@ -26,6 +27,10 @@ void RecordTestPattern(ID3D12GraphicsCommandList* list, ID3D12Resource* resource
 
 // Frames per second over elapsed seconds; 0 when no time elapsed.
 double FramesPerSecond(std::uint64_t frames, double elapsedSeconds);
+// The result line as printed, its newline included, into out.
+inline constexpr std::size_t kResultLineSize = 192;
+const char* FormatResultLine(const RunStats& stats, double seconds, double fps,
+                             char (&out)[kResultLineSize]);
 // PASS, MARGINAL or FAIL.
 const char* Verdict(const RunStats& stats, double fps, double chosenRefreshHz);
 

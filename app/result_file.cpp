@@ -7,7 +7,9 @@
 #include "app/check.h"
 #include "app/interrupt.h"
 #include "app/json_writer.h"
+#include "app/outcome.h"
 #include "app/pacing_report.h"
+#include "app/sweep.h"
 #include "app/version.h"
 
 namespace {
@@ -26,17 +28,17 @@ void WriteDisplay(JsonWriter& json, const Discovery& d) {
 }
 
 // The mode as written to the driver: after the DSC setting's values.
-void WriteMode(JsonWriter& json, const Discovery& d) {
-  if (d.chosenIndex < 0) {
+void WriteMode(JsonWriter& json, std::int32_t index, const DirectModeDisplayMode& m,
+               double refreshHz) {
+  if (index < 0) {
     json.Null("mode");
     return;
   }
-  const DirectModeDisplayMode& m = d.chosenMode;
   json.BeginObject("mode");
-  json.Integer("index", d.chosenIndex);
+  json.Integer("index", index);
   json.Unsigned("width", m.width);
   json.Unsigned("height", m.height);
-  json.Number("refreshHz", d.chosenRefreshHz);
+  json.Number("refreshHz", refreshHz);
   json.Integer("format", static_cast<std::int64_t>(m.format));
   json.Integer("dscMode", static_cast<std::int64_t>(m.dscMode));
   json.Integer("dscVer", static_cast<std::int64_t>(m.dscVer));
@@ -45,15 +47,27 @@ void WriteMode(JsonWriter& json, const Discovery& d) {
   json.EndObject();
 }
 
+void WriteDscText(JsonWriter& json, const char* key, const DscSetting& setting) {
+  char text[kDscTextSize];
+  FormatDscSetting(setting, text);
+  json.String(key, text);
+}
+
+void WriteStringOrNull(JsonWriter& json, const char* key, const char* commandLineText) {
+  if (commandLineText != nullptr) {
+    json.String(key, CommandLineToUtf8(commandLineText));
+  } else {
+    json.Null(key);
+  }
+}
+
 void WriteOptions(JsonWriter& json, const RunOptions& o) {
   json.BeginObject("options");
   json.Number("duration", o.duration);
   json.Bool("forceDsc", o.ForceDsc());
   // The settings run, as a list: a single run runs one.
-  char dsc[kDscTextSize];
-  FormatDscSetting(o.dsc, dsc);
   json.BeginArray("dsc");
-  json.String(nullptr, dsc);
+  for (const DscSetting& setting : o.dscList) WriteDscText(json, nullptr, setting);
   json.EndArray();
   json.Bool("powerOff", o.powerOff);
   if (o.modeGiven) {
@@ -61,16 +75,27 @@ void WriteOptions(JsonWriter& json, const RunOptions& o) {
   } else {
     json.Null("mode");
   }
-  if (o.image != nullptr) {
-    json.String("image", CommandLineToUtf8(o.image));
-  } else {
-    json.Null("image");
-  }
+  WriteStringOrNull(json, "image", o.image);
   if (o.displayGiven) {
     json.Integer("display", o.display);
   } else {
     json.Null("display");
   }
+  if (o.modes.empty()) {
+    json.Null("modes");
+  } else {
+    json.BeginArray("modes");
+    for (const std::uint32_t index : o.modes) json.Unsigned(nullptr, index);
+    json.EndArray();
+  }
+  json.Bool("sweep", o.sweep);
+  // Options this build does not have yet: never given.
+  json.Bool("gpuTime", false);
+  json.Bool("headroom", false);
+  json.Bool("frameCode", false);
+  json.Bool("requirePass", o.requirePass);
+  json.Null("gpuLoadMs");
+  WriteStringOrNull(json, "junit", o.junit);
   json.EndObject();
 }
 
@@ -104,12 +129,12 @@ void WriteCounts(JsonWriter& json, const PresentOutcome& out) {
 
 // The report's figures when the loop ran to its end with measuring on: the
 // PACING word and what it rests on, in milliseconds like the report.
-void WritePacing(JsonWriter& json, const FramePacing* pacing, const PresentOutcome& out) {
-  if (pacing == nullptr || !out.finished || !pacing->Ended()) {
+void WritePacing(JsonWriter& json, const PacingFigures* figures) {
+  if (figures == nullptr) {
     json.Null("pacing");
     return;
   }
-  const PacingFigures f = pacing->Figures();
+  const PacingFigures& f = *figures;
   char reason[160];
   json.BeginObject("pacing");
   json.String("word", PacingWord(f, reason, sizeof reason));
@@ -146,6 +171,28 @@ void WritePacing(JsonWriter& json, const FramePacing* pacing, const PresentOutco
   json.EndObject();
 }
 
+// One case of a sweep: what it ended with, and the counts of a single run's
+// object when it ran its loop (null when it did not).
+void WriteCase(JsonWriter& json, const CaseResult& c) {
+  json.BeginObject(nullptr);
+  json.Unsigned("case", c.number);
+  json.String("outcome", c.outcome.text);
+  WriteStringOrNull(json, "reason", c.reason.empty() ? nullptr : c.reason.c_str());
+  WriteStringOrNull(json, "failure", c.failure.empty() ? nullptr : c.failure.c_str());
+  WriteDscText(json, "dsc", c.dsc);
+  WriteMode(json, static_cast<std::int32_t>(c.modeIndex), c.mode, c.refreshHz);
+  if (c.present.looped) {
+    WriteCounts(json, c.present);
+  } else {
+    for (const char* key : {"frames", "seconds", "fps", "presentErrors", "waitTimeouts",
+                            "interrupted", "interruptedBy"}) {
+      json.Null(key);
+    }
+  }
+  WritePacing(json, c.pacingMeasured ? &c.pacing : nullptr);
+  json.EndObject();
+}
+
 }  // namespace
 
 std::string FormatRunJson(const RunRecord& r) {
@@ -172,10 +219,38 @@ std::string FormatRunJson(const RunRecord& r) {
     json.Null("deviceRemovedReason");
   }
   WriteDisplay(json, r.discovery);
-  WriteMode(json, r.discovery);
+  WriteMode(json, r.discovery.chosenIndex, r.discovery.chosenMode, r.discovery.chosenRefreshHz);
   WriteOptions(json, r.options);
   WriteCounts(json, r.outcome);
-  WritePacing(json, r.pacing, r.outcome);
+  PacingFigures figures;
+  const bool measured = r.pacing != nullptr && r.outcome.finished && r.pacing->Ended();
+  if (measured) figures = r.pacing->Figures();
+  WritePacing(json, measured ? &figures : nullptr);
+  json.EndObject();
+  return json.Text();
+}
+
+std::string FormatSweepJson(const RunOptions& options, int exitCode, const SweepRun& run) {
+  JsonWriter json;
+  json.BeginObject(nullptr);
+  json.String("version", kDmcheckVersion);
+  json.Integer("exitCode", exitCode);
+  WriteStringOrNull(json, "failure", run.failure.empty() ? nullptr : run.failure.c_str());
+  WriteDisplay(json, run.discovery);
+  WriteOptions(json, options);
+  const OutcomeCounts n = CountOutcomes(run.cases);
+  json.BeginObject("counts");
+  json.Unsigned("pass", n[Outcome::Pass]);
+  json.Unsigned("marginal", n[Outcome::Marginal]);
+  json.Unsigned("fail", n[Outcome::Fail]);
+  json.Unsigned("pacing", n[Outcome::Pacing]);
+  json.Unsigned("refused", n[Outcome::Refused]);
+  json.Unsigned("fatal", n[Outcome::Fatal]);
+  json.Unsigned("notRun", n[Outcome::NotRun]);
+  json.EndObject();
+  json.BeginArray("cases");
+  for (const CaseResult& c : run.cases) WriteCase(json, c);
+  json.EndArray();
   json.EndObject();
   return json.Text();
 }

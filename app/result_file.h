@@ -32,6 +32,10 @@ struct RunRecord {
 
 std::string FormatRunJson(const RunRecord& record);
 
+// The sweep's object: its counts and one entry per case.
+struct SweepRun;
+std::string FormatSweepJson(const RunOptions& options, int exitCode, const SweepRun& run);
+
 // Whether a and b name one file: the same text, or one existing file under
 // two names. Null names nothing.
 bool SameFile(const char* a, const char* b);

@@ -6,30 +6,26 @@
 #include <new>
 #include <vector>
 
+#include "app/case_run.h"
 #include "app/check.h"
 #include "app/discovery.h"
 #include "app/frame_log.h"
 #include "app/frame_pacing.h"
-#include "app/graphics.h"
-#include "app/image.h"
 #include "app/options.h"
-#include "app/present.h"
+#include "app/outcome.h"
 #include "app/result_file.h"
-#include "app/surfaces.h"
+#include "app/run_report.h"
+#include "app/sweep.h"
 #include "app/version.h"
 #include "driver/binding.h"
 
 namespace {
 
-// Everything a run creates, in creation order; released in reverse by
-// ReleaseChain. Slots that were never filled are skipped there.
+// Everything a single run creates: discovery, then its one case.
 struct RunObjects {
   Discovery discovery;
-  GraphicsContext graphics;
-  SurfacePair surfaces;
-  Owned<ID3D12Resource> upload;
-  PresentOutcome outcome;
-  DeviceRemoval removal;
+  CaseObjects one;
+  bool caseBegan = false;  // discovery went through: the case was set up
 };
 
 // The state of --timing and --csv, made before the driver is touched when the
@@ -39,99 +35,33 @@ struct Measurement {
   FrameLog log;
 };
 
-// Opens the frame log of --csv, after the JSON result's file and before any
-// driver call; ends the run after the FATAL line when it cannot be. It must not be
-// the image (which would be truncated) nor the JSON result or its temporary
-// file (one output would overwrite the other).
-Step OpenFrameLog(const RunOptions& options, FrameLog& log) {
-  const bool collides = SameFile(options.csv, options.image) ||
-                        SameFile(options.csv, options.json) ||
-                        (options.json != nullptr &&
-                         SameFile(options.csv, ResultFile::TemporaryFor(options.json).c_str()));
-  if (!collides && log.Open(options.csv)) return kGoOn;
-  PrintFailure(stderr, "FATAL: cannot write %s\n", options.csv);
-  return EndWith(kExitFatal);
-}
-
 // Every way out of a measuring run: rows a FATAL inside the loop left in the
 // ring become final, the log is written out and closed, and a failed write,
 // the close included, is reported once.
 void EndMeasurement(Measurement& measure) {
-  if (measure.pacing.Begun() && !measure.pacing.Ended()) measure.pacing.Abandon();
+  AbandonPacing(measure.pacing);
   measure.log.Close();
   measure.log.WarnIfIncomplete();
-}
-
-template <class T>
-void FreeArray(std::vector<T>& array) {
-  std::vector<T>().swap(array);
-}
-
-void ReleaseChain(RunObjects& run) {
-  run.upload.Reset();
-  run.surfaces.rtvHeap.Reset();
-  run.surfaces.res[1].Reset();
-  run.surfaces.res[0].Reset();
-  run.graphics.fence.Reset();
-  run.graphics.list.Reset();
-  run.graphics.alloc.Reset();
-  run.graphics.queue.Reset();
-  run.graphics.dev.Reset();
-  run.discovery.adapter.Reset();
-  FreeArray(run.discovery.modes);
-  FreeArray(run.discovery.displays);
-}
-
-PresentInputs PresentInputsOf(const RunOptions& options, RunObjects& run, Measurement* measure,
-                              bool staticImage) {
-  PresentInputs inputs = {options.duration, options.powerOff, staticImage,
-                          run.discovery.chosenRefreshHz};
-  inputs.outcome = &run.outcome;
-  if (measure != nullptr) {
-    inputs.pacing = &measure->pacing;
-    inputs.log = options.csv != nullptr ? &measure->log : nullptr;
-    inputs.report = options.timing;
-  }
-  return inputs;
-}
-
-Step InitializeDriver() {
-  return CallOk(Site::Initialize, NvAPI_Initialize()) ? kGoOn : EndWith(kExitFatal);
 }
 
 // Each step runs only when every one before it went on.
 Step RunSteps(const RunOptions& options, RunObjects& run, Measurement* measure) {
   Discovery& d = run.discovery;
-  GraphicsContext& g = run.graphics;
-  bool staticImage = false;
+  // --modes with one index is a single run on that mode.
+  const std::int32_t mode =
+      options.modes.size() == 1 ? static_cast<std::int32_t>(options.modes[0]) : options.mode;
   Step step = options.csv != nullptr ? OpenFrameLog(options, measure->log) : kGoOn;
   if (step.goesOn) step = InitializeDriver();
   if (step.goesOn) step = FindDisplay(d, options.displayGiven, options.display);
-  if (step.goesOn) step = ChooseMode(d, options.mode, options.dsc);
+  if (step.goesOn) step = ChooseMode(d, mode, options.dsc, options.modes);
   if (step.goesOn) step = FindAdapter(d);
-  if (step.goesOn) step = CreateGraphicsContext(d.adapter.Get(), g);
-  if (step.goesOn) step = AcquireSurfaces(g.dev.Get(), d.display, d.chosenMode, run.surfaces);
-  if (step.goesOn && options.image != nullptr) {
-    step = LoadStaticImage(options.image, g, run.surfaces, run.upload, staticImage);
-  }
+  run.caseBegan = step.goesOn;
+  if (step.goesOn) step = SetUpCase(options, d, run.one);
   if (step.goesOn) {
-    step = RunPresentPhase(g, run.surfaces, d.display, d.chosenMode,
-                           PresentInputsOf(options, run, measure, staticImage));
+    step = MeasureCase(options, d, run.one, measure != nullptr ? &measure->pacing : nullptr,
+                       measure != nullptr && options.csv != nullptr ? &measure->log : nullptr);
   }
   return step;
-}
-
-// After a call failed because the device was removed, the line that says why,
-// right after that call's FATAL line. A device that says it was not removed
-// (the failure was not the device's) adds nothing.
-void NameDeviceRemoval(ID3D12Device* dev, DeviceRemoval& removal) {
-  if (dev == nullptr || !FailedOnRemovedDevice()) return;
-  const HRESULT reason = dev->GetDeviceRemovedReason();
-  if (SUCCEEDED(reason)) return;
-  removal.named = true;
-  removal.reason = static_cast<std::uint32_t>(reason);
-  std::fprintf(stderr, "device removed: reason 0x%lx\n",
-               static_cast<unsigned long>(removal.reason));
 }
 
 // A failed allocation anywhere ends the run with the fatal exit code, never
@@ -161,21 +91,36 @@ Step ActBeforeTheDriver(const RunOptions& options) {
   return kGoOn;
 }
 
-// A file the run writes that is also another of its files: refused, so that
-// the image is never truncated and no result overwrites another.
-bool OutputsCollide(const RunOptions& options) {
-  if (options.json == nullptr) return false;
-  const std::string temporary = ResultFile::TemporaryFor(options.json);
-  return SameFile(options.json, options.image) || SameFile(temporary.c_str(), options.image);
+// Whether a and b, or either and the other's temporary file, are one file.
+bool SameOutput(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return false;
+  return SameFile(a, b) || SameFile(ResultFile::TemporaryFor(a).c_str(), b) ||
+         SameFile(a, ResultFile::TemporaryFor(b).c_str());
 }
 
-// Opens the JSON result's temporary file when asked; ends the run after the
+// A result file that is also another of the run's files: refused, so that
+// the image is never truncated and no result overwrites another.
+bool OutputsCollide(const char* result, const RunOptions& options) {
+  const std::string temporary = ResultFile::TemporaryFor(result);
+  if (SameFile(result, options.image) || SameFile(temporary.c_str(), options.image)) return true;
+  return result == options.junit && SameOutput(options.junit, options.json);
+}
+
+// Opens a result file's temporary file when asked; ends the run after the
 // FATAL line when it cannot be.
-Step OpenResult(const RunOptions& options, ResultFile& result) {
-  if (options.json == nullptr) return kGoOn;
-  if (!OutputsCollide(options) && result.Open(options.json)) return kGoOn;
-  PrintFailure(stderr, "FATAL: cannot write %s\n", options.json);
+Step OpenResult(const char* target, const RunOptions& options, ResultFile& result) {
+  if (target == nullptr) return kGoOn;
+  if (!OutputsCollide(target, options) && result.Open(target)) return kGoOn;
+  PrintFailure(stderr, "FATAL: cannot write %s\n", target);
   return EndWith(kExitFatal);
+}
+
+// Moves a whole result onto its file; a run that completed but could not
+// write it ends with the fatal exit code.
+int CommitResult(ResultFile& result, const char* target, const std::string& text, int code) {
+  if (result.Commit(text)) return code;
+  PrintFailure(stderr, "FATAL: cannot write %s\n", target);
+  return code == kExitCompleted || code == kExitNotPass ? kExitFatal : code;
 }
 
 int ListRun() {
@@ -183,6 +128,80 @@ int ListRun() {
   if (!initialized.goesOn) return initialized.code;
   Discovery discovery;
   return ListDisplays(discovery);
+}
+
+// --require-pass: 4 instead of 0 when any case did not end PASS.
+int RequirePass(const RunOptions& options, int code, const std::vector<CaseResult>& cases) {
+  if (!options.requirePass || code != kExitCompleted) return code;
+  for (const CaseResult& c : cases) {
+    if (c.outcome.kind != Outcome::Pass) return kExitNotPass;
+  }
+  return code;
+}
+
+// What the single run's one case ended with, for the JUnit report and
+// --require-pass; none when the run ended before it.
+std::vector<CaseResult> SingleRunCase(const RunOptions& options, RunObjects& run,
+                                      const Measurement* measure, int code) {
+  std::vector<CaseResult> cases;
+  if (!run.caseBegan) return cases;
+  const Discovery& d = run.discovery;
+  CaseResult c;
+  c.number = 1;
+  c.modeIndex = static_cast<std::uint32_t>(d.chosenIndex);
+  c.dsc = options.dsc;
+  c.mode = d.chosenMode;
+  c.refreshHz = d.chosenRefreshHz;
+  c.present = run.one.outcome;
+  if (code == kExitCompleted) {
+    RecordRan(c, measure != nullptr ? &measure->pacing : nullptr, options.timing);
+  } else if (code == kExitRefused) {
+    RecordRefusal(c, FailureLine());
+  } else {
+    c.outcome = EndedOutcome(Outcome::Fatal);
+    c.failure = FailureLine();
+  }
+  cases.push_back(c);
+  return cases;
+}
+
+int SingleRun(const RunOptions& options, ResultFile& result, ResultFile& junit,
+              std::int64_t start) {
+  std::unique_ptr<Measurement> measure;
+  if (Measuring(options)) measure = std::make_unique<Measurement>();
+  RunObjects run;
+  const Step ran = RunSteps(options, run, measure.get());
+  int code = ran.goesOn ? kExitCompleted : ran.code;
+  ReleaseCase(run.one);
+  ReleaseDiscovery(run.discovery);
+  if (measure != nullptr) EndMeasurement(*measure);
+  const std::vector<CaseResult> cases = SingleRunCase(options, run, measure.get(), code);
+  code = RequirePass(options, code, cases);
+  if (result.IsOpen()) {
+    code = CommitResult(
+        result, options.json,
+        FormatRunJson({options, code, run.discovery, run.one.outcome,
+                       measure != nullptr ? &measure->pacing : nullptr, run.one.removal}),
+        code);
+  }
+  if (junit.IsOpen()) {
+    code = CommitResult(junit, options.junit,
+                        FormatRunJunit(run.discovery, cases, FailureLine(), start), code);
+  }
+  return code;
+}
+
+int Sweep(const RunOptions& options, ResultFile& result, ResultFile& junit, std::int64_t start) {
+  SweepRun run;
+  int code = RequirePass(options, RunSweep(options, run), run.cases);
+  if (result.IsOpen()) {
+    code = CommitResult(result, options.json, FormatSweepJson(options, code, run), code);
+  }
+  if (junit.IsOpen()) {
+    code = CommitResult(junit, options.junit,
+                        FormatRunJunit(run.discovery, run.cases, run.failure, start), code);
+  }
+  return code;
 }
 
 }  // namespace
@@ -194,25 +213,17 @@ int DmcheckMain(int argc, char** argv) {
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   ForgetFailure();
   const RunOptions options = ScanOptions(argc > 0 ? argc - 1 : 0, argc > 0 ? argv + 1 : argv);
+  // Read only for the report that shows it: a clock read is a step of the
+  // simulated machine's time.
+  const std::int64_t start = options.junit != nullptr ? MonotonicNowNs() : 0;
   const Step early = ActBeforeTheDriver(options);
   if (!early.goesOn) return early.code;
   if (options.list) return ListRun();
   ResultFile result;
-  const Step opened = OpenResult(options, result);
+  ResultFile junit;
+  Step opened = OpenResult(options.json, options, result);
+  if (opened.goesOn) opened = OpenResult(options.junit, options, junit);
   if (!opened.goesOn) return opened.code;
-  std::unique_ptr<Measurement> measure;
-  if (Measuring(options)) measure = std::make_unique<Measurement>();
-  RunObjects run;
-  const Step ran = RunSteps(options, run, measure.get());
-  if (!ran.goesOn) NameDeviceRemoval(run.graphics.dev.Get(), run.removal);
-  int code = ran.goesOn ? kExitCompleted : ran.code;
-  ReleaseChain(run);
-  if (measure != nullptr) EndMeasurement(*measure);
-  if (result.IsOpen() && !result.Commit(FormatRunJson(
-                             {options, code, run.discovery, run.outcome,
-                              measure != nullptr ? &measure->pacing : nullptr, run.removal}))) {
-    PrintFailure(stderr, "FATAL: cannot write %s\n", options.json);
-    if (code == kExitCompleted) code = kExitFatal;
-  }
-  return code;
+  return IsSweep(options) ? Sweep(options, result, junit, start)
+                          : SingleRun(options, result, junit, start);
 }

@@ -461,6 +461,42 @@ void MeasureFullRun() {
   AddRow("15 s virtual run: wall / bound, median of 5", Format(2, Median(wall) / bound) + "x");
 }
 
+// ---- 4b. a sweep against single runs ----
+
+// A sweep of N cases against N single runs of the same cases, in virtual
+// time: between cases the sweep only releases and creates, so it costs no
+// more CPU than the single runs (which each also load the driver and
+// discover). Medians of three.
+void MeasureSweepCost() {
+  constexpr int kCases = 8;
+  constexpr int kRepeats = 3;
+  std::vector<std::string> settings;
+  for (int slices : {1, 2, 4, 8}) {
+    for (int bits : {8, 10})
+      settings.push_back("1.2:" + std::to_string(slices) + ":" + std::to_string(bits));
+  }
+  std::string list;
+  for (const std::string& setting : settings) list += (list.empty() ? "" : ",") + setting;
+  std::vector<double> sweepCpu, singlesCpu;
+  for (int r = 0; r < kRepeats; ++r) {
+    sweepCpu.push_back(RunProgram(sim::DefaultScenario(), sim::TimeMode::Virtual,
+                                  {"dmcheck", "x", "1", "--modes", "0", "--dsc", list})
+                           .cpu);
+    double singles = 0;
+    for (int c = 0; c < kCases; ++c) {
+      singles += RunProgram(sim::DefaultScenario(), sim::TimeMode::Virtual,
+                            {"dmcheck", "x", "1", "--mode", "0", "--dsc", settings[c]})
+                     .cpu;
+    }
+    singlesCpu.push_back(singles);
+  }
+  const double ratio = Median(sweepCpu) / Median(singlesCpu);
+  AddRow("sweep of 8 cases, 1 s each, virtual: CPU s, median of 3", Format(3, Median(sweepCpu)));
+  AddRow("8 single runs of the same cases: CPU s, median of 3", Format(3, Median(singlesCpu)));
+  AddRow("sweep / single runs, CPU", Format(2, ratio) + "x", "<= 1.0x (noise aside)",
+         ratio <= 1.05 ? 1 : 0);
+}
+
 // ---- 5. real-time pacing ----
 
 // The frame rate the host's own scheduler allows at 90 Hz: the loop sleeps
@@ -539,6 +575,7 @@ int main(int argc, char** argv) {
   bool realTime = true;
   bool runs = true;
   bool fullRunOnly = false;
+  bool sweepOnly = false;
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-real-time") == 0) {
@@ -547,12 +584,15 @@ int main(int argc, char** argv) {
       runs = false;
     } else if (std::strcmp(argv[i], "--full-run-only") == 0) {
       fullRunOnly = true;
+    } else if (std::strcmp(argv[i], "--sweep-only") == 0) {
+      sweepOnly = true;
     } else {
       rest.push_back(argv[i]);
     }
   }
-  if (fullRunOnly) {
-    MeasureFullRun();
+  if (fullRunOnly || sweepOnly) {
+    if (fullRunOnly) MeasureFullRun();
+    if (sweepOnly) MeasureSweepCost();
     PrintRows();
     return 0;
   }
@@ -566,6 +606,7 @@ int main(int argc, char** argv) {
     MeasureLoop();
     MeasurePacingCost();
     MeasureFullRun();
+    MeasureSweepCost();
     if (realTime) MeasureRealTime();
   }
   PrintRows();

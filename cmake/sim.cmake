@@ -23,6 +23,7 @@ add_subdirectory(tools/testdriver)
 add_subdirectory(tests/unit)
 add_subdirectory(tests/system)
 add_subdirectory(tests/conformance)
+add_subdirectory(tests/junit)
 add_subdirectory(tests/valgrind)
 # Debian's python3: the plot script's tests and the Wine tests' pixel checker.
 find_program(DMCHECK_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
@@ -42,4 +43,9 @@ if(DMCHECK_PYTHON3)
   add_test(NAME tools.check_frame
     COMMAND ${DMCHECK_PYTHON3} ${PROJECT_SOURCE_DIR}/tests/wine/check_frame_test.py)
   set_tests_properties(tools.check_frame PROPERTIES LABELS tools TIMEOUT 120)
+  # The CI files of docs/ci against the options dmcheck --help names
+  # (python3-yaml reads them).
+  add_test(NAME docs.ci_files
+    COMMAND ${DMCHECK_PYTHON3} ${PROJECT_SOURCE_DIR}/tests/ci/ci_files_test.py $<TARGET_FILE:dmsim>)
+  set_tests_properties(docs.ci_files PROPERTIES LABELS docs TIMEOUT 120)
 endif()

@@ -1,5 +1,6 @@
 // The option scan against a plain model of its rules, written here without
 // looking at the scan. The input's bytes are the arguments, split on NUL.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,12 @@ struct Model {
   std::int32_t display = 0;
   bool displayGiven = false;
   bool usageError = false;
+  bool modeGiven = false;
+  bool modesGiven = false;
+  bool sweep = false;
+  bool requirePass = false;
+  int junitIndex = -1;  // which argument the JUnit report's path is
+  std::size_t dscCount = 1;
 };
 
 // The whole text a decimal number, as the new options' values must be.
@@ -71,12 +78,12 @@ std::int32_t LeadingInteger(const char* s) {
 // --dsc's value: listed, off, or V:S:B with V 1.1 or 1.2, S 1 to 64 and B
 // above 0, at most 64, a whole number of sixteenths. Any comma is a list,
 // which this build refuses. Returns false for a usage error.
-bool ModelDsc(const std::string& value, bool* writes) {
+bool ModelDsc(const std::string& value, bool* writes, std::string* key) {
   if (value == "listed" || value == "off") {
     *writes = false;
+    *key = value;
     return true;
   }
-  if (value.find(',') != std::string::npos) return false;
   if (value.size() < 4 || (value.compare(0, 4, "1.1:") != 0 && value.compare(0, 4, "1.2:") != 0)) {
     return false;
   }
@@ -112,7 +119,52 @@ bool ModelDsc(const std::string& value, bool* writes) {
                     : std::atoi(whole.c_str());
   if ((w == 0 && sixteenths == 0) || w > 64 || (w == 64 && sixteenths > 0)) return false;
   *writes = true;
+  *key = value.substr(0, 4) + std::to_string(s) + ":" + std::to_string(w * 16 + sixteenths);
   return true;
+}
+
+// --dsc's list: every element a setting, none twice; the first one is written.
+bool ModelDscList(const std::string& value, bool* writes, std::size_t* count) {
+  std::vector<std::string> keys;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = value.find(',', start);
+    const std::string element = value.substr(start, comma - start);
+    bool elementWrites = false;
+    std::string key;
+    if (!ModelDsc(element, &elementWrites, &key)) return false;
+    for (const std::string& earlier : keys) {
+      if (earlier == key) return false;
+    }
+    if (keys.empty()) *writes = elementWrites;
+    keys.push_back(key);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  *count = keys.size();
+  return true;
+}
+
+// --modes: indexes from 0 (digits only, at most INT32_MAX), comma-separated,
+// none twice.
+bool ModelModes(const std::string& value) {
+  std::vector<std::string> seen;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = value.find(',', start);
+    std::string element = value.substr(start, comma - start);
+    if (element.empty() || element.find_first_not_of("0123456789") != std::string::npos) {
+      return false;
+    }
+    element.erase(0, std::min(element.find_first_not_of('0'), element.size() - 1));
+    if (element.size() > 10 || (element.size() == 10 && element > "2147483647")) return false;
+    for (const std::string& earlier : seen) {
+      if (earlier == element) return false;
+    }
+    seen.push_back(element);
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
 }
 
 Model Expect(const std::vector<char*>& args) {
@@ -127,21 +179,42 @@ Model Expect(const std::vector<char*>& args) {
     const bool last = i + 1 == n;
     if (Same(a, "--force-dsc")) {
       m.forceDsc = true;
+      m.dscCount = 1;
     } else if (Same(a, "--no-force-dsc")) {
       m.forceDsc = false;
+      m.dscCount = 1;
     } else if (Same(a, "--dsc") && !last) {
       bool writes = false;
-      if (ModelDsc(args[i + 1], &writes)) {
+      std::size_t count = 0;
+      if (ModelDscList(args[i + 1], &writes, &count)) {
         m.forceDsc = writes;
+        m.dscCount = count;
       } else {
         m.usageError = true;
       }
       i += 2;
       continue;
+    } else if (Same(a, "--modes") && !last) {
+      if (ModelModes(args[i + 1])) {
+        m.modesGiven = true;
+      } else {
+        m.usageError = true;
+      }
+      i += 2;
+      continue;
+    } else if (Same(a, "--junit") && !last) {
+      m.junitIndex = i + 1;
+      i += 2;
+      continue;
+    } else if (Same(a, "--sweep")) {
+      m.sweep = true;
+    } else if (Same(a, "--require-pass")) {
+      m.requirePass = true;
     } else if (Same(a, "--power-off")) {
       m.powerOff = true;
     } else if (Same(a, "--mode") && !last) {
       m.mode = LeadingInteger(args[i + 1]);  // and the value is scanned too
+      m.modeGiven = true;
     } else if (Same(a, "--image") && !last) {
       m.imageIndex = i + 1;
       i += 2;
@@ -181,6 +254,8 @@ Model Expect(const std::vector<char*>& args) {
     }
     ++i;
   }
+  // Two ways of naming the run's modes at once.
+  if ((m.modeGiven && (m.modesGiven || m.sweep)) || (m.modesGiven && m.sweep)) m.usageError = true;
   if (durationText != nullptr) {
     double value = 0;
     if (!WholeNumber(durationText, &value) || std::isnan(value) || value < 0.0) {
@@ -245,5 +320,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(got.displayGiven == want.displayGiven);
   FUZZ_CHECK(got.display == want.display);
   FUZZ_CHECK((got.usageError[0] != '\0') == want.usageError);
+  FUZZ_CHECK(got.sweep == want.sweep);
+  FUZZ_CHECK(got.requirePass == want.requirePass);
+  if (want.junitIndex < 0) {
+    FUZZ_CHECK(got.junit == nullptr);
+  } else {
+    FUZZ_CHECK(got.junit == args[static_cast<std::size_t>(want.junitIndex)]);
+  }
+  if (!want.usageError) FUZZ_CHECK(got.dscList.size() == want.dscCount);
   return 0;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draws one dmcheck run from its frame log (dmcheck ... --csv RUN.csv).
 
-    python3 plot_frames.py RUN.csv OUT.png
+    python3 plot_frames.py RUN.csv OUT.png [--case N]
 
 The picture: each displayed frame's MsBetweenDisplayChange over its
 TimeInSeconds, with lines at 1, 2 and 3 refresh periods, the frames that
@@ -14,6 +14,10 @@ intervals show, the median of MsBetweenDisplayChange / VblanksElapsed over
 the frames that have both. A CSV from either target (Windows or the simulated
 machine) reads the same. Needs matplotlib (Debian: python3-matplotlib;
 Windows: pip install matplotlib).
+
+A sweep's log (dmcheck --sweep ... --csv RUN.csv) holds every case, each row
+with its case number first (the Case column): the script draws one case,
+--case N, or the first in the file without it, and its title says which.
 """
 
 import csv
@@ -29,8 +33,9 @@ COLUMNS = ["Frame", "Surface", "TimeInSeconds", "MsBetweenPresents", "MsInPresen
 class Run:
     """The rows of a frame log, as numbers (None for NA)."""
 
-    def __init__(self, path):
+    def __init__(self, path, case=None):
         self.name = os.path.basename(path)
+        self.case = None
         self.rows = []
         # newline="" and utf-8-sig: CRLF line ends or a byte-order mark, as a
         # spreadsheet may leave them, read the same as the program's LF.
@@ -39,8 +44,19 @@ class Run:
             missing = [c for c in COLUMNS if c not in (reader.fieldnames or [])]
             if missing:
                 raise ValueError("%s: not a dmcheck frame log (no %s)" % (path, ", ".join(missing)))
+            swept = "Case" in reader.fieldnames
+            if case is not None and not swept:
+                raise ValueError("%s: one run, not a sweep: no case %d" % (path, case))
             for row in reader:
+                if swept:
+                    number = int(row["Case"])
+                    if self.case is None and (case is None or case == number):
+                        self.case = number
+                    if number != self.case:
+                        continue
                 self.rows.append({c: _value(row[c]) for c in COLUMNS})
+            if swept and self.case is None:
+                raise ValueError("%s: no case %s" % (path, case if case is not None else "in it"))
 
         self.intervals = [r for r in self.rows if r["MsBetweenDisplayChange"] is not None]
         per_vblank = [r["MsBetweenDisplayChange"] / r["VblanksElapsed"] for r in self.intervals
@@ -61,8 +77,9 @@ class Run:
         else:
             gap = "worst gap %.3f ms (frame %d)" % (self.worst["MsBetweenDisplayChange"],
                                                      int(self.worst["Frame"]))
+        name = self.name if self.case is None else "%s case %d" % (self.name, self.case)
         return "%s: %d frames at %s, %d missed vblanks, %s" % (
-            self.name, len(self.rows), rate, self.missed, gap)
+            name, len(self.rows), rate, self.missed, gap)
 
 
 def _value(text):
@@ -159,11 +176,15 @@ def draw(run, out_path):
 
 
 def main(argv):
+    case = None
+    if len(argv) == 5 and argv[3] == "--case" and argv[4].isdigit():
+        case = int(argv[4])
+        argv = argv[:3]
     if len(argv) != 3:
-        sys.stderr.write("usage: plot_frames.py RUN.csv OUT.png\n")
+        sys.stderr.write("usage: plot_frames.py RUN.csv OUT.png [--case N]\n")
         return 2
     try:
-        run = Run(argv[1])
+        run = Run(argv[1], case)
     except (OSError, ValueError) as error:
         sys.stderr.write("plot_frames.py: %s\n" % error)
         return 1

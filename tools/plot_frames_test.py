@@ -25,8 +25,8 @@ SCRIPT = os.path.join(HERE, "plot_frames.py")
 FIXTURE = os.path.join(HERE, "..", "tests", "system", "fixtures", "frames-stutter-mix.csv")
 
 
-def plot(csv_path, png_path):
-    return subprocess.run([sys.executable, SCRIPT, csv_path, png_path],
+def plot(csv_path, png_path, *extra):
+    return subprocess.run([sys.executable, SCRIPT, csv_path, png_path] + list(extra),
                           capture_output=True, text=True, check=False)
 
 
@@ -99,7 +99,41 @@ class PlotFrames(unittest.TestCase):
     def test_usage(self):
         result = subprocess.run([sys.executable, SCRIPT], capture_output=True, text=True)
         self.assertEqual(result.returncode, 2)
-        self.assertEqual(result.stderr, "usage: plot_frames.py RUN.csv OUT.png\n")
+        self.assertEqual(result.stderr, "usage: plot_frames.py RUN.csv OUT.png [--case N]\n")
+
+    def sweep_log(self):
+        # The known run as cases 2 and 3 of a sweep whose case 1 was refused
+        # (no rows): case 3 is the known run's first ten rows.
+        with open(FIXTURE) as f:
+            lines = f.read().splitlines()
+        log = self.path("sweep.csv")
+        with open(log, "w", newline="") as f:
+            f.write("Case," + lines[0] + "\n")
+            f.writelines("2," + line + "\n" for line in lines[1:])
+            f.writelines("3," + line + "\n" for line in lines[1:11])
+        return log
+
+    def test_a_sweeps_case(self):
+        # Why each row: the first case in the file by default, a case by
+        # number, and the numbers a file does not hold.
+        log = self.sweep_log()
+        rows = [
+            ((), 0, "sweep.csv case 2: 353 frames at 119.03 Hz, 126 missed vblanks, "
+                    "worst gap 1008.065 ms (frame 200)\n"),
+            (("--case", "3"), 0, "sweep.csv case 3: 10 frames at 119.03 Hz, 0 missed vblanks, "
+                                 "worst gap 8.401 ms (frame 1)\n"),
+            (("--case", "1"), 1, ""),
+        ]
+        for extra, code, stdout in rows:
+            with self.subTest(extra=extra):
+                result = plot(log, self.path("case.png"), *extra)
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertEqual(result.stdout, stdout)
+
+    def test_case_of_a_single_run(self):
+        result = plot(FIXTURE, self.path("run.png"), "--case", "1")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("one run, not a sweep", result.stderr)
 
 
 if __name__ == "__main__":

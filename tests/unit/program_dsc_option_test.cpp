@@ -29,9 +29,14 @@ TEST_P(DscOption, ReadsTheSettingOrRefusesTheLine) {
   const RunOptions o = Scan(c.args);
   EXPECT_STREQ(o.usageError[0] == '\0' ? nullptr : o.usageError, c.error);
   if (c.text == nullptr) return;
-  char text[kDscTextSize];
-  FormatDscSetting(o.dsc, text);
-  EXPECT_STREQ(text, c.text);
+  // The settings run, comma-separated: one for a single run.
+  std::string texts;
+  for (const DscSetting& setting : o.dscList) {
+    char text[kDscTextSize];
+    FormatDscSetting(setting, text);
+    texts += (texts.empty() ? "" : ",") + std::string(text);
+  }
+  EXPECT_EQ(texts, c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -138,8 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                       nullptr,
                       "dmcheck: --dsc needs bits per pixel above 0, at most 64, in steps of 1/16 "
                       "in V:S:B, not '1.1:4:8:1'"},
-        // A list: its mistakes first, then the list itself, which needs the
-        // sweep.
+        // A list: the sweep's settings in order, each in its one text.
         DscOptionCase{"empty_element",
                       {"--dsc", "off,"},
                       nullptr,
@@ -157,11 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {"--dsc", "1.2:4:7.5,1.2:4:7.50"},
                       nullptr,
                       "dmcheck: --dsc needs each setting once, not '1.2:4:7.5,1.2:4:7.50'"},
-        DscOptionCase{"list_needs_the_sweep",
-                      {"--dsc", "off,1.1:4:8"},
-                      nullptr,
-                      "dmcheck: --dsc needs one setting (a list needs the sweep, not in this "
-                      "build), not 'off,1.1:4:8'"},
+        DscOptionCase{
+            "list_in_order", {"--dsc", "off,1.2:4:7.50,listed"}, "off,1.2:4:7.5,listed", nullptr},
         // A mistake is a usage error whichever option comes after it.
         DscOptionCase{"mistake_then_force",
                       {"--dsc", "bad", "--force-dsc"},

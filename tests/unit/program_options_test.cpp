@@ -32,6 +32,12 @@ struct Want {
   const char* usageError = "";
   bool timing = false;
   const char* csv = nullptr;
+  std::vector<std::uint32_t> modes = {};
+  bool sweep = false;
+  bool requirePass = false;
+  const char* junit = nullptr;
+  std::size_t dscCount = 1;  // settings run
+  bool isSweep = false;
 };
 
 struct OptionRow {
@@ -237,6 +243,96 @@ const OptionRow kRows[] = {
      "--display as the last word has no value",
      {"x", "1", "--display"},
      {.duration = 1.0}},
+
+    // The sweep: --modes, --sweep, a --dsc list; --require-pass and --junit.
+    {"modes_in_order",
+     "--modes keeps the order given, and more than one index is a sweep",
+     {"x", "1", "--modes", "2,0,1"},
+     {.duration = 1.0, .modes = {2, 0, 1}, .isSweep = true}},
+    {"modes_one_index",
+     "one index is a single run on that mode",
+     {"x", "1", "--modes", "3"},
+     {.duration = 1.0, .modes = {3}}},
+    {"modes_repeated",
+     "an index given twice would run a case twice",
+     {"x", "1", "--modes", "1,2,1"},
+     {.duration = 1.0, .usageError = "dmcheck: --modes needs each mode index once, not '1,2,1'"}},
+    {"modes_empty_element",
+     "an empty element is a typo, not a mode",
+     {"x", "1", "--modes", "1,,2"},
+     {.duration = 1.0,
+      .usageError = "dmcheck: --modes needs mode indexes (0 or more) separated by commas, not "
+                    "'1,,2'"}},
+    {"modes_negative",
+     "a sign is not part of an index",
+     {"x", "1", "--modes", "-1"},
+     {.duration = 1.0,
+      .usageError = "dmcheck: --modes needs mode indexes (0 or more) separated by commas, not "
+                    "'-1'"}},
+    {"modes_trailing_comma",
+     "a list ends with an index",
+     {"x", "1", "--modes", "0,"},
+     {.duration = 1.0,
+      .usageError = "dmcheck: --modes needs mode indexes (0 or more) separated by commas, not "
+                    "'0,'"}},
+    {"modes_too_large",
+     "an index past 31 bits is refused, not clamped",
+     {"x", "1", "--modes", "2147483648"},
+     {.duration = 1.0,
+      .usageError = "dmcheck: --modes needs mode indexes (0 or more) separated by commas, not "
+                    "'2147483648'"}},
+    {"sweep_flag",
+     "--sweep alone is a sweep of every mode",
+     {"x", "1", "--sweep"},
+     {.duration = 1.0, .sweep = true, .isSweep = true}},
+    {"dsc_list_is_a_sweep",
+     "two settings are two cases",
+     {"x", "1", "--dsc", "off,1.2:8:10"},
+     {.duration = 1.0, .forceDsc = false, .dscCount = 2, .isSweep = true}},
+    {"force_after_dsc_list",
+     "--force-dsc after a list replaces the whole list: a single run again",
+     {"x", "1", "--dsc", "off,1.2:8:10", "--force-dsc"},
+     {.duration = 1.0}},
+    {"mode_with_modes",
+     "--mode and --modes name the run's modes twice",
+     {"x", "1", "--mode", "1", "--modes", "2"},
+     {.duration = 1.0,
+      .mode = 1,
+      .modeGiven = true,
+      .usageError = "dmcheck: --mode and --modes cannot be given together",
+      .modes = {2}}},
+    {"mode_with_sweep",
+     "--mode and --sweep name the run's modes twice",
+     {"x", "1", "--sweep", "--mode", "1"},
+     {.duration = 1.0,
+      .mode = 1,
+      .modeGiven = true,
+      .usageError = "dmcheck: --mode and --sweep cannot be given together",
+      .sweep = true,
+      .isSweep = true}},
+    {"modes_with_sweep",
+     "--modes and --sweep name the run's modes twice",
+     {"x", "1", "--modes", "0,1", "--sweep"},
+     {.duration = 1.0,
+      .usageError = "dmcheck: --modes and --sweep cannot be given together",
+      .modes = {0, 1},
+      .sweep = true,
+      .isSweep = true}},
+    {"value_mistake_before_clash",
+     "a value's mistake is the first error, before the options' clash",
+     {"x", "1", "--sweep", "--modes", "a"},
+     {.duration = 1.0,
+      .usageError = "dmcheck: --modes needs mode indexes (0 or more) separated by commas, not 'a'",
+      .sweep = true,
+      .isSweep = true}},
+    {"require_pass_and_junit",
+     "--junit's value is skipped, --require-pass is a flag",
+     {"x", "1", "--junit", "--require-pass", "--require-pass"},
+     {.duration = 1.0, .requirePass = true, .junit = "--require-pass"}},
+    {"junit_last_ignored",
+     "--junit as the last word has no value",
+     {"x", "1", "--junit"},
+     {.duration = 1.0}},
 };
 
 class OptionScan : public ::testing::TestWithParam<OptionRow> {};
@@ -264,6 +360,12 @@ TEST_P(OptionScan, GivesEveryField) {
   EXPECT_EQ(o.timing, want.timing);
   EXPECT_STREQ(o.csv, want.csv);
   EXPECT_EQ(Measuring(o), want.timing || want.csv != nullptr);
+  EXPECT_EQ(o.modes, want.modes);
+  EXPECT_EQ(o.sweep, want.sweep);
+  EXPECT_EQ(o.requirePass, want.requirePass);
+  EXPECT_STREQ(o.junit, want.junit);
+  EXPECT_EQ(o.dscList.size(), want.dscCount);
+  EXPECT_EQ(IsSweep(o), want.isSweep);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, OptionScan, ::testing::ValuesIn(kRows),

@@ -292,8 +292,10 @@ TEST(PacingRun, FailedPresentRowsAndTheClosingInterval) {
 // ---- the shipped stutter scenarios: the CSV's rows ----
 
 std::string ShippedScenario(const char* name) {
-  const fs::path root = fs::path(__FILE__).parent_path().parent_path().parent_path();
-  return ReadFile((root / "scenarios" / name).string());
+  const std::string text = ReadFile((fs::path(SOURCE_ROOT) / "scenarios" / name).string());
+  // Without it the run would be the default machine's, failing far from here.
+  EXPECT_FALSE(text.empty()) << name;
+  return text;
 }
 
 struct Shipped {

@@ -718,6 +718,32 @@ TEST(FrameLogFile, WritesHeaderAndRowsInBlocks) {
   std::remove(path);
 }
 
+// A sweep's log: the Case column first, each row with its case's number,
+// and the frames of each case counted from 0. Enough rows to cross blocks
+// with the longer rows.
+TEST(FrameLogFile, SweepRowsCarryTheirCase) {
+  char path[] = "/tmp/dmcheck-framelog-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  auto log = std::make_unique<FrameLog>();
+  ASSERT_TRUE(log->Open(path, true));
+  FrameRow row;
+  row.pass.wait = WaitOutcome::None;
+  std::string expected = std::string("Case,") + kFrameLogHeader;
+  for (const std::uint32_t number : {1u, 4294967295u}) {
+    log->SetCase(number);
+    for (std::uint64_t i = 0; i < 1500; ++i) {
+      row.pass.frame = i;
+      log->Row(row);
+      expected += std::to_string(number) + "," + RowText(row);
+    }
+  }
+  log->Close();
+  EXPECT_EQ(ReadFile(path), expected);
+  std::remove(path);
+}
+
 TEST(FrameLogFile, CannotOpen) {
   FrameLog log;
   EXPECT_FALSE(log.Open("/nonexistent-dir/run.csv"));

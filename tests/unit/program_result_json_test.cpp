@@ -93,7 +93,15 @@ TEST_F(ResultJson, CompletedRunCarriesEveryField) {
                                           {"powerOff", true},
                                           {"mode", 0},
                                           {"image", image},
-                                          {"display", 1}}));
+                                          {"display", 1},
+                                          {"modes", nullptr},
+                                          {"sweep", false},
+                                          {"gpuTime", false},
+                                          {"headroom", false},
+                                          {"frameCode", false},
+                                          {"requirePass", false},
+                                          {"gpuLoadMs", nullptr},
+                                          {"junit", nullptr}}));
   EXPECT_EQ(j["frames"], 38);
   EXPECT_NEAR(j["seconds"].get<double>(), 0.5, 0.02);
   EXPECT_NEAR(j["fps"].get<double>(), 75.0, 0.5);

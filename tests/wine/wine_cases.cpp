@@ -434,6 +434,27 @@ const std::vector<Row>& Rows() {
                   Has(Where::DriverLog,
                       "SetDisplayMode display=0x80061001 mode=2880x1600 144/1 "
                       "format=22 dsc=1,18,8,160 -> 0")}},
+      // A sweep on the link on both hosts: two modes by two settings, the
+      // refusal released and the sweep gone on, each case acquiring and
+      // releasing the display before the next.
+      {.test = "sweep",
+       .why = "a whole sweep: the refused case released, the next cases run, the summary",
+       .json = "scenarios/dsc-link.json",
+       .args = {"x", "1", "--modes", "0,2", "--dsc", "off,1.2:8:10"},
+       .likeDmsim = true,
+       .exit = 0,
+       .checks = {InOrder(Where::DriverLog,
+                          {"AcquireDirectModeDisplay vendor=9993", "SetDisplayMode ",
+                           "ReleaseDirectModeDisplay vendor=9993 display=0x80061001 -> 0",
+                           "AcquireDirectModeDisplay vendor=9993",
+                           "ReleaseDirectModeDisplay vendor=9993 display=0x80061001 -> 0",
+                           "AcquireDirectModeDisplay vendor=9993",
+                           "ReleaseDirectModeDisplay vendor=9993 display=0x80061001 -> 0",
+                           "AcquireDirectModeDisplay vendor=9993",
+                           "ReleaseDirectModeDisplay vendor=9993 display=0x80061001 -> 0"}),
+                  Has(Where::Stdout,
+                      "case[1]: mode[0] 2880x1600 @ 144.000 Hz, DSC off: REFUSED "
+                      "(SetDisplayMode = 0xffffffff)")}},
       // The frame log (--csv) on Windows: opened before anything else, so a
       // path that cannot be opened is FATAL with exit 10 and the driver is
       // never loaded; written in binary mode with LF line ends, as on the

@@ -362,7 +362,9 @@ Check Custom(std::string what, std::function<std::string(const Run&)> failure) {
 
 // What depends on real time, masked: the progress lines, the result line's
 // frame count, seconds and rate, the measured figures of the TIMING lines,
-// the VERDICT word and the PACING line's word and reason. The result line's
+// the VERDICT word and the PACING line's word and reason, and in a sweep's
+// summary the counts and outcomes those words decide and each case's rate
+// (REFUSED, FATAL and NOT RUN stay: no clock decides them). The result line's
 // present errors and wait timeouts stay: they count forced statuses and 1 s
 // timeouts, which a loaded machine does not change.
 std::string MaskRealTime(const std::string& text) {
@@ -374,6 +376,10 @@ std::string MaskRealTime(const std::string& text) {
   static const std::regex number(R"([0-9]+(\.[0-9]+)?)");
   static const std::regex pacing(R"(^PACING: [A-Z-]+ \(.*\)$)");
   static const std::regex verdict(R"(^VERDICT: [A-Z]+$)");
+  static const std::regex sweep(
+      R"(^SWEEP: ([0-9]+) cases: [0-9]+ PASS, [0-9]+ MARGINAL, [0-9]+ FAIL, [0-9]+ PACING,)");
+  static const std::regex ran(
+      R"(^(case\[[0-9]+\]: .*: )(PASS|MARGINAL|FAIL|PACING-[A-Z-]+), [0-9.]+ fps(, PACING [A-Z-]+, [0-9]+ missed)?$)");
   std::vector<std::string> lines;
   for (std::string line : SplitLines(WithoutCr(text))) {
     if (std::regex_search(line, progress)) continue;
@@ -382,6 +388,11 @@ std::string MaskRealTime(const std::string& text) {
     if (std::regex_search(line, measured)) line = std::regex_replace(line, number, "#");
     line = std::regex_replace(line, pacing, "PACING: # (#)");
     line = std::regex_replace(line, verdict, "VERDICT: #");
+    line =
+        std::regex_replace(line, sweep, "SWEEP: $1 cases: # PASS, # MARGINAL, # FAIL, # PACING,");
+    std::smatch match;
+    const bool paced = std::regex_match(line, match, ran) && match[3].matched;
+    line = std::regex_replace(line, ran, paced ? "$1#, # fps, PACING #, # missed" : "$1#, # fps");
     lines.push_back(line);
   }
   return Join(lines);

@@ -31,6 +31,17 @@ TEST(WineChecks, MaskRealTimeMasksOnlyWhatTimeChanges) {
        "TIMING vblanks: # elapsed, # missed (#%)\n"},
       {"the PACING word and reason", "PACING: UNEVEN (3 frames late)\n", "PACING: # (#)\n"},
       {"the VERDICT word", "VERDICT: PASS\n", "VERDICT: #\n"},
+      {"a sweep's counts that verdicts decide",
+       "SWEEP: 4 cases: 3 PASS, 0 MARGINAL, 0 FAIL, 0 PACING, 1 REFUSED, 0 FATAL, 0 NOT RUN\n",
+       "SWEEP: 4 cases: # PASS, # MARGINAL, # FAIL, # PACING, 1 REFUSED, 0 FATAL, 0 NOT RUN\n"},
+      {"a case's outcome and rate, and its PACING word and missed vblanks",
+       "case[2]: mode[0] 2880x1600 @ 144.000 Hz, DSC 1.2:8:10: PACING-JUDDER, 143.10 fps, PACING "
+       "JUDDER, 3 missed\ncase[3]: mode[2] 2880x1600 @ 60.000 Hz, DSC off: MARGINAL, 53.95 fps\n",
+       "case[2]: mode[0] 2880x1600 @ 144.000 Hz, DSC 1.2:8:10: #, # fps, PACING #, # missed\n"
+       "case[3]: mode[2] 2880x1600 @ 60.000 Hz, DSC off: #, # fps\n"},
+      {"a refused case stays",
+       "case[1]: mode[0] 2880x1600 @ 144.000 Hz, DSC off: REFUSED (SetDisplayMode = 0xffffffff)\n",
+       "case[1]: mode[0] 2880x1600 @ 144.000 Hz, DSC off: REFUSED (SetDisplayMode = 0xffffffff)\n"},
       {"other lines keep their numbers", "mode[0]: 2160x1200 @ 90.000 Hz format=22\n",
        "mode[0]: 2160x1200 @ 90.000 Hz format=22\n"},
   };

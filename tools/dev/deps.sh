@@ -7,7 +7,9 @@ build="cmake ninja-build g++ libgtest-dev nlohmann-json3-dev libpng-dev g++-ming
 # The Wine tests run the Windows build under Wine (64-bit), with Direct3D 12
 # through vkd3d on Mesa's Vulkan drivers (lavapipe) and a virtual X server.
 wine="wine wine64 libvkd3d1 mesa-vulkan-drivers xvfb xauth"
-test="$build libbenchmark-dev valgrind clang libclang-rt-14-dev python3-matplotlib $wine"
+# xmllint (libxml2-utils) validates the JUnit reports; python3-yaml reads the
+# CI files of docs/ci.
+test="$build libbenchmark-dev valgrind clang libclang-rt-14-dev python3-matplotlib libxml2-utils python3-yaml $wine"
 
 case "${1:-build}" in
   build) packages=$build ;;

@@ -1,0 +1,45 @@
+// One case: a mode and a DSC setting run from the graphics device to the
+// verdict. A single run is one case after discovery; a sweep runs one per
+// mode and setting, each released before the next.
+#pragma once
+
+#include "app/discovery.h"
+#include "app/frame_log.h"
+#include "app/frame_pacing.h"
+#include "app/graphics.h"
+#include "app/options.h"
+#include "app/owned.h"
+#include "app/present.h"
+#include "app/result_file.h"
+#include "app/surfaces.h"
+
+// Everything a case creates, in creation order; released in reverse by
+// ReleaseCase. Slots that were never filled are skipped there.
+struct CaseObjects {
+  GraphicsContext graphics;
+  SurfacePair surfaces;
+  Owned<ID3D12Resource> upload;
+  bool staticImage = false;
+  PresentOutcome outcome;
+  DeviceRemoval removal;
+};
+
+// The device, the acquired display and its surfaces, and the image, for the
+// mode d has chosen.
+Step SetUpCase(const RunOptions& options, Discovery& d, CaseObjects& c);
+// Sets the mode and presents for the duration; the display is released and
+// the verdict printed when the loop ran. pacing is null when the run does not
+// measure, log without --csv.
+Step MeasureCase(const RunOptions& options, Discovery& d, CaseObjects& c, FramePacing* pacing,
+                 FrameLog* log);
+// The case's objects in the release chain's order.
+void ReleaseCase(CaseObjects& c);
+// A sweep's case also closes its fence event, so that a long sweep holds one.
+void CloseFenceEvent(GraphicsContext& g);
+
+// Opens the frame log of --csv, after the result files and before any driver
+// call; ends the run after the FATAL line when it cannot be. It must not be
+// any other file the run reads or writes. A sweep's log has the Case column.
+Step OpenFrameLog(const RunOptions& options, FrameLog& log, bool withCase = false);
+// Rows a FATAL inside the loop left in the ring become final.
+void AbandonPacing(FramePacing& pacing);
