@@ -44,6 +44,14 @@ class CheckFrame(unittest.TestCase):
             return subprocess.run([sys.executable, SCRIPT, frame, str(W), str(H), order] + args,
                                   capture_output=True, text=True, check=False)
 
+    def check_cases(self, cases, *kind):
+        # (why, frame, order, exit code, text in the line)
+        for why, data, order, code, text in cases:
+            with self.subTest(why):
+                done = self.run_check(data, order, *kind)
+                self.assertEqual(done.returncode, code, done.stdout + done.stderr)
+                self.assertIn(text, done.stdout)
+
     def test_patterns(self):
         # (why, frame, order, exit code, text in the line)
         cases = [
@@ -58,11 +66,7 @@ class CheckFrame(unittest.TestCase):
                                                   px((0, 64, 20), "bgrx")), "bgrx", 1, "no bar"),
             ("a frame of another size", pattern(5, "bgrx")[:-4], "bgrx", 1, "bytes, want"),
         ]
-        for why, data, order, code, text in cases:
-            with self.subTest(why):
-                done = self.run_check(data, order, "pattern")
-                self.assertEqual(done.returncode, code, done.stdout + done.stderr)
-                self.assertIn(text, done.stdout)
+        self.check_cases(cases, "pattern")
 
     def test_images(self):
         image = bytes(range(256)) * (W * H * 4 // 256) + bytes(W * H * 4 % 256)
@@ -74,11 +78,7 @@ class CheckFrame(unittest.TestCase):
             ("RGBA left unswapped", image, "rgba", 1, "byte 0 "),
             ("one byte off", image[:1000] + b"\xff" + image[1001:], "bgrx", 1, "byte 1000 "),
         ]
-        for why, data, order, code, text in cases:
-            with self.subTest(why):
-                done = self.run_check(data, order, "image", image)
-                self.assertEqual(done.returncode, code, done.stdout + done.stderr)
-                self.assertIn(text, done.stdout)
+        self.check_cases(cases, "image", image)
 
     def test_captures(self):
         # dmsim's capture: RGB rows, here with the Sub and Up filters of PNG
@@ -108,11 +108,7 @@ class CheckFrame(unittest.TestCase):
             ("RGBA bytes read as BGRX", rgba, "bgrx", 1, "pixel 0"),
             ("one colour byte off", bgrx[:41] + b"\0" + bgrx[42:], "bgrx", 1, "pixel 10:"),
         ]
-        for why, data, order, code, text in cases:
-            with self.subTest(why):
-                done = self.run_check(data, order, "capture", png)
-                self.assertEqual(done.returncode, code, done.stdout + done.stderr)
-                self.assertIn(text, done.stdout)
+        self.check_cases(cases, "capture", png)
 
     def test_bad_usage(self):
         done = self.run_check(pattern(0, "bgrx"), "argb", "pattern")
