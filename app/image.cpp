@@ -6,6 +6,7 @@
 
 #include "app/check.h"
 #include "app/d3d12_desc.h"
+#include "app/png_image.h"
 
 namespace {
 
@@ -16,6 +17,34 @@ constexpr DWORD kImageWaitMs = 2000;
 bool FormatTakesImage(DXGI_FORMAT format) {
   return format == DXGI_FORMAT_B8G8R8A8_UNORM || format == DXGI_FORMAT_B8G8R8X8_UNORM ||
          format == DXGI_FORMAT_R8G8B8A8_UNORM;
+}
+
+// A headerless file: its first width * height * 4 bytes.
+Step ReadRawImage(const char* path, std::uint32_t width, std::uint32_t height,
+                  std::vector<std::uint8_t>& pixels) {
+  const std::uint64_t imageBytes = static_cast<std::uint64_t>(height) * width * 4;
+  pixels.assign(static_cast<std::size_t>(imageBytes), 0);
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) {
+    PrintFailure(stderr, "FATAL: cannot open %s\n", path);
+    return EndWith(kExitFatal);
+  }
+  const std::size_t got = std::fread(pixels.data(), 1, pixels.size(), file);
+  std::fclose(file);
+  if (got != imageBytes) {
+    PrintFailure(stderr, "FATAL: %s is %zu bytes, mode wants %zu (%ux%u*4)\n", path, got,
+                 static_cast<std::size_t>(imageBytes), width, height);
+    return EndWith(kExitFatal);
+  }
+  return kGoOn;
+}
+
+Step ReadPngImage(const char* path, std::uint32_t width, std::uint32_t height,
+                  std::vector<std::uint8_t>& pixels) {
+  const PngDecode decode = DecodePng(path, width, height, pixels);
+  if (decode.problem == PngDecode::Problem::None) return kGoOn;
+  PrintPngFailure(path, decode, width, height);
+  return EndWith(kExitFatal);
 }
 
 }  // namespace
@@ -54,23 +83,14 @@ Step LoadStaticImage(const char* path, GraphicsContext& g, SurfacePair& s,
   const std::uint32_t height = s.surfaceDesc.Height;
   const std::uint64_t rowBytes = static_cast<std::uint64_t>(width) * 4;
   const std::uint64_t uploadPitch = UploadPitch(width);
-  const std::uint64_t imageBytes = static_cast<std::uint64_t>(height) * rowBytes;
 
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(imageBytes));
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) {
-    PrintFailure(stderr, "FATAL: cannot open %s\n", path);
-    return EndWith(kExitFatal);
-  }
-  const std::size_t got = std::fread(pixels.data(), 1, pixels.size(), file);
-  std::fclose(file);
-  if (got != imageBytes) {
-    PrintFailure(stderr, "FATAL: %s is %zu bytes, mode wants %zu (%ux%u*4)\n", path, got,
-                 static_cast<std::size_t>(imageBytes), width, height);
-    return EndWith(kExitFatal);
-  }
+  std::vector<std::uint8_t> pixels;
+  const bool png = HasPngSignature(path);
+  const Step read =
+      png ? ReadPngImage(path, width, height, pixels) : ReadRawImage(path, width, height, pixels);
+  if (!read.goesOn) return read;
   if (s.rtvFormat == DXGI_FORMAT_R8G8B8A8_UNORM) {
-    // The file is always blue-green-red-X.
+    // The file, or the decoded PNG, is always blue-green-red-X.
     for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
       const std::uint8_t blue = pixels[i];
       pixels[i] = pixels[i + 2];
@@ -107,6 +127,10 @@ Step LoadStaticImage(const char* path, GraphicsContext& g, SurfacePair& s,
     if (!submitted.goesOn) return submitted;
   }
   staticImage = true;
-  std::printf("static image %s loaded into %d surfaces\n", path, 2);
+  if (png) {
+    std::printf("static image %s (PNG %ux%u) loaded into %d surfaces\n", path, width, height, 2);
+  } else {
+    std::printf("static image %s loaded into %d surfaces\n", path, 2);
+  }
   return kGoOn;
 }

@@ -1,4 +1,5 @@
-// The optional static image: a raw BGRX file copied once into both surfaces.
+// The optional static image: a raw BGRX file, or a PNG decoded to BGRA
+// (app/png_image), copied once into both surfaces.
 #pragma once
 
 #include <cstdint>

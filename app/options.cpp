@@ -187,7 +187,7 @@ const OptionRow kOptions[] = {
     {"--sweep", Value::None, nullptr, [](RunOptions& o, const char*) { o.sweep = true; },
      "run every mode of the display's list, in list order"},
     {"--image", Value::Consumed, "FILE", [](RunOptions& o, const char* v) { o.image = v; },
-     "show a raw BGRX file of the mode's size instead of the moving bars"},
+     "show a PNG (or a raw BGRX file) of the mode's size instead of the moving bars"},
     {"--dsc", Value::Consumed, "SPEC[,...]", ReadDsc,
      "the mode's DSC: listed (as the driver lists it), off, or V:S:B,\n"
      "version 1.1 or 1.2, slices 1 to 64, bits per pixel (1.2:8:10);\n"

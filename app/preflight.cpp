@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
+#include "app/png_image.h"
 #include "app/result_file.h"
 
 ImageFit CheckImageFile(const char* path, std::uint32_t width, std::uint32_t height) {
@@ -29,6 +31,15 @@ ImageFit CheckImageFile(const char* path, std::uint32_t width, std::uint32_t hei
 }
 
 Step PreflightImage(const char* path, std::uint32_t width, std::uint32_t height) {
+  // A PNG is decoded whole here, so that a picture of another size or one
+  // that cannot be decoded is found with nothing acquired.
+  if (HasPngSignature(path)) {
+    std::vector<std::uint8_t> pixels;
+    const PngDecode decode = DecodePng(path, width, height, pixels);
+    if (decode.problem == PngDecode::Problem::None) return kGoOn;
+    PrintPngFailure(path, decode, width, height);
+    return EndWith(kExitFatal);
+  }
   const ImageFit fit = CheckImageFile(path, width, height);
   switch (fit.problem) {
     case ImageFit::Problem::None:

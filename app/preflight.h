@@ -15,8 +15,7 @@ struct ImageFit {
     None,        // the file holds at least the mode's bytes
     CannotOpen,  // the file cannot be opened for reading
     TooShort,    // it holds fewer bytes than the mode wants
-    // A decoded image (PNG) whose size is not the mode's goes here, with its
-    // width and height, once the program reads PNG.
+    // (A PNG's size is its picture's: PreflightImage decodes it.)
   };
   Problem problem = Problem::None;
   std::uint64_t bytes = 0;   // bytes read, up to wanted (the file's size when TooShort)

@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/case_run.h"
 #include "app/check.h"
 #include "app/interrupt.h"
+#include "app/png_image.h"
 #include "app/preflight.h"
 #include "app/run_constants.h"
 #include "app/time_text.h"
@@ -162,7 +164,21 @@ std::string CaseCannotRun(const RunOptions& options, const DirectModeDisplayMode
     fatal = "FATAL: --headroom needs a mode with a refresh rate";
     return "no refresh rate for --headroom";
   }
-  if (options.image != nullptr) {
+  // A PNG's size is its picture's: one of another size is not run; one that
+  // cannot be decoded fails in the case, as in a single run.
+  if (options.image != nullptr && HasPngSignature(options.image)) {
+    std::vector<std::uint8_t> pixels;
+    const PngDecode decode = DecodePng(options.image, mode.width, mode.height, pixels);
+    if (decode.problem == PngDecode::Problem::WrongSize) {
+      char text[256];
+      std::snprintf(text, sizeof text, "FATAL: %s is %ux%u, mode wants %ux%u", options.image,
+                    decode.width, decode.height, mode.width, mode.height);
+      fatal = text;
+      std::snprintf(text, sizeof text, "image is %ux%u", decode.width, decode.height);
+      return text;
+    }
+  }
+  if (options.image != nullptr && !HasPngSignature(options.image)) {
     const ImageFit fit = CheckImageFile(options.image, mode.width, mode.height);
     // A file that cannot be read fails in the case.
     if (fit.problem == ImageFit::Problem::TooShort) {

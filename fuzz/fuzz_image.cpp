@@ -1,7 +1,9 @@
 // The static image through a whole run of the program on the simulated
 // machine: the input chooses the display mode's size and the surface format,
-// and its tail is the image file. The run is judged by its exit code, its
-// messages, the machine's validation errors and the pixels both surfaces hold.
+// and its tail is the image file, raw or (with the PNG signature) decoded
+// through the machine's imaging component. The run is judged by its exit code,
+// its messages, the machine's validation errors and the pixels both surfaces
+// hold: the file's bytes, or its picture as the machine's decoder gives it.
 #include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include "scenario/scenario.h"
 #include "sim/d3d12/sim_gpu.h"
 #include "sim/driver/sim_driver.h"
+#include "sim/imaging/png_decode.h"
 #include "sim/machine.h"
 #include "sim/trace.h"
 #include "tests/support/machine_slot.h"
@@ -76,6 +79,40 @@ void CheckSurfaces(const std::vector<std::uint8_t>& file, std::uint32_t width, s
       }
     }
   }
+}
+
+// A PNG: refused whole with one FATAL line when the decoder refuses it or
+// its size is not the mode's, else shown as decoded.
+void CheckPngRun(const std::vector<std::uint8_t>& file, const std::string& given,
+                 std::uint32_t width, std::uint32_t height, std::uint32_t typed, int code,
+                 const std::string& out, const std::string& err) {
+  sim::imaging::DecodedPicture picture;
+  std::string why;
+  char line[512];
+  if (!sim::imaging::DecodePng(file, picture, why)) {
+    FUZZ_CHECK(code == 10);
+    std::snprintf(line, sizeof line,
+                  "FATAL: cannot decode %s (IWICImagingFactory::CreateDecoderFromFilename = "
+                  "0x88982f07)\n",
+                  given.c_str());
+    FUZZ_CHECK(Has(err, line));
+    FUZZ_CHECK(!Has(out, "static image"));
+    return;
+  }
+  if (picture.width != width || picture.height != height) {
+    FUZZ_CHECK(code == 10);
+    std::snprintf(line, sizeof line, "FATAL: %s is %ux%u, mode wants %ux%u\n", given.c_str(),
+                  picture.width, picture.height, width, height);
+    FUZZ_CHECK(Has(err, line));
+    FUZZ_CHECK(!Has(out, "static image"));
+    return;
+  }
+  FUZZ_CHECK(code == 0);
+  std::snprintf(line, sizeof line, "static image %s (PNG %ux%u) loaded into 2 surfaces\n",
+                given.c_str(), width, height);
+  FUZZ_CHECK(Has(out, line));
+  FUZZ_CHECK(Has(out, "image swizzled BGRX -> RGBA for surface format\n") == (typed == 28));
+  CheckSurfaces(picture.bgra, width, height, typed == 28);
 }
 
 }  // namespace
@@ -155,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const nlohmann::json& e : fixture::Machine().trace.Events()) {
     if (e.value("call", "") != "held") continue;
     const std::string kind = e.value("kind", "");
-    if (kind == "interface" || kind == "localAlloc") {
+    if (kind == "interface" || kind == "localAlloc" || kind == "com") {
       std::fprintf(stderr, "held: %s\n", e.dump().c_str());
       FUZZ_CHECK(false);
     }
@@ -180,6 +217,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (missingFile) {
     FUZZ_CHECK(code == 10);
     FUZZ_CHECK(Has(err, "FATAL: cannot open " + given + "\n"));
+    return 0;
+  }
+  if (sim::imaging::IsPng(file)) {
+    CheckPngRun(file, given, width, height, typed, code, out, err);
     return 0;
   }
   const std::size_t wanted = std::size_t{width} * height * 4;

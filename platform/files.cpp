@@ -30,6 +30,8 @@ std::string CommandLineToUtf8(std::string_view text) {
   return utf8;
 }
 
+std::basic_string<WCHAR> CommandLineToWide(std::string_view text) { return Widen(CP_ACP, text); }
+
 bool ReplaceFileWith(const char* from, const char* to) {
   const WideText wideFrom = Widen(CP_ACP, from);
   const WideText wideTo = Widen(CP_ACP, to);

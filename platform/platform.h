@@ -43,6 +43,10 @@ inline constexpr unsigned kCloseHoldMs = 4500;
 // elsewhere) as UTF-8.
 std::string CommandLineToUtf8(std::string_view text);
 
+// Text from the command line (the system's code page on Windows, UTF-8
+// elsewhere) as the wide text Windows file functions take.
+std::basic_string<WCHAR> CommandLineToWide(std::string_view text);
+
 // Moves the file from onto to, replacing to when it exists (a plain rename
 // does not on Windows). Paths as the command line gives them.
 bool ReplaceFileWith(const char* from, const char* to);

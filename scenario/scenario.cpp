@@ -52,9 +52,10 @@ Rate ScanoutRate(const ModeSpec& mode) {
 namespace scenario_detail {
 
 const std::vector<std::string>& DefaultSystemLibraries() {
-  static const std::vector<std::string> names = {"msasn1.dll",   "cryptnet.dll", "drvstore.dll",
-                                                 "devobj.dll",   "wldp.dll",     "cryptbase.dll",
-                                                 "advapi32.dll", "kernel32.dll", "d3d12.dll"};
+  static const std::vector<std::string> names = {
+      "msasn1.dll", "cryptnet.dll",  "drvstore.dll",     "devobj.dll",
+      "wldp.dll",   "cryptbase.dll", "advapi32.dll",     "kernel32.dll",
+      "d3d12.dll",  "ole32.dll",     "windowscodecs.dll"};
   return names;
 }
 

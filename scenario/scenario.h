@@ -161,10 +161,20 @@ struct GpuScenario {
   std::vector<ScheduledAmount> slowSubmits;
 };
 
+// The Windows Imaging Component's calls fail as the runtime's do: by name
+// ("IWICImagingFactory::CreateDecoderFromFilename", "CoInitializeEx"), in a
+// window of calls, with an HRESULT.
+using ImagingFailure = GpuFailure;
+
+struct ImagingScenario {
+  std::vector<ImagingFailure> failures;
+};
+
 struct Scenario {
   WindowsScenario windows;
   DriverScenario driver;
   GpuScenario gpu;
+  ImagingScenario imaging;
 };
 
 // The built-in default machine.

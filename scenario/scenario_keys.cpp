@@ -282,6 +282,23 @@ std::vector<ScenarioKey> BuildKeys() {
   AddSchedule(&k, "gpu.slowSubmits", &GpuScenario::slowSubmits, "batch",
               "GPU hitches, counted in ExecuteCommandLists batches", "us",
               "GPU time of the batch, in microseconds");
+
+  k.push_back({"imaging", "object", "", "",
+               "COM and the Windows Imaging Component (ole32.dll, windowscodecs.dll)",
+               Section(&Scenario::imaging)});
+  k.push_back({"imaging.failures", "array of objects", "", "[]",
+               "forced failures of the decoder's calls", ObjectList(&ImagingScenario::failures)});
+  k.push_back({"imaging.failures[].method", "string",
+               "Interface::Method of a decoder call, CoInitializeEx or CoCreateInstance", kRequired,
+               "the call that fails",
+               Field(&ImagingFailure::method,
+                     KnownName(&scenario_names::ImagingMethods,
+                               "(\"Interface::Method\" of a decoder call, \"CoInitializeEx\" or "
+                               "\"CoCreateInstance\")"))});
+  AddWindow(&k, "imaging.failures[]", "call", Window(&ImagingFailure::window));
+  k.push_back({"imaging.failures[].hresult", "string", kHex + std::string(", high bit set"),
+               "\"0x80004005\"", "the HRESULT returned",
+               Field(&ImagingFailure::hresult, FailureHresult())});
   return k;
 }
 

@@ -46,6 +46,22 @@ const std::vector<std::string>& WindowsFailureFunctions() {
   return names;
 }
 
+const std::vector<std::string>& ImagingMethods() {
+  static const std::vector<std::string> names = {
+      "CoInitializeEx",
+      "CoCreateInstance",
+      "IWICImagingFactory::CreateDecoderFromFilename",
+      "IWICImagingFactory::CreateFormatConverter",
+      "IWICBitmapDecoder::GetFrame",
+      "IWICBitmapFrameDecode::GetSize",
+      "IWICBitmapFrameDecode::CopyPixels",
+      "IWICFormatConverter::Initialize",
+      "IWICFormatConverter::GetSize",
+      "IWICFormatConverter::CopyPixels",
+  };
+  return names;
+}
+
 bool IsListed(const std::vector<std::string>& list, const std::string& name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }

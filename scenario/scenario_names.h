@@ -20,6 +20,10 @@ const std::vector<std::string>& GpuMethods();
 
 const std::vector<std::string>& WindowsFailureFunctions();
 
+// The calls imaging.failures can force: CoInitializeEx, CoCreateInstance and
+// "Interface::Method" of every decoder call the program makes.
+const std::vector<std::string>& ImagingMethods();
+
 bool IsListed(const std::vector<std::string>& list, const std::string& name);
 
 }  // namespace sim::scenario_names

@@ -9,6 +9,7 @@
 #include "sim/d3d12/sim_gpu.h"
 #include "sim/driver/sim_driver.h"
 #include "sim/driver/sim_host.h"
+#include "sim/imaging/imaging.h"
 #include "sim/windows/sim_windows_state.h"
 
 namespace sim {
@@ -38,6 +39,8 @@ Machine::Machine(const Scenario& scenario, const MachineOptions& options)
   driver_ = std::make_unique<driver::SimDriver>(
       scenario_.driver, driver::SimHostParts{clock, trace, console, kernel, record,
                                              options_.captureDir, options_.captureFrames});
+  imaging_ = std::make_unique<imaging::Imaging>(
+      imaging::ImagingParts{trace, validations, scenario_.imaging});
   if (!options.tracePath.empty() || options.traceInMemory) {
     trace.Start(options.tracePath, options.traceInMemory);
   }
@@ -48,6 +51,7 @@ Machine::~Machine() {
   trace.SetDueEvents(nullptr);
   // The runtime's objects find their machine while they go.
   gpu_->DestroyObjects();
+  imaging_.reset();
   driver_.reset();
   gpu_.reset();
   windows_.reset();
@@ -92,6 +96,7 @@ void Machine::ReportHeld() {
   driver_->ReportHeld();
   kernel.ReportHeld();
   windows_->ReportHeld();
+  imaging_->ReportHeld();
 }
 
 std::vector<std::uint64_t> Machine::UnreachedCaptureFrames() const {

@@ -32,6 +32,9 @@ class Runtime;
 namespace driver {
 class SimDriver;
 }
+namespace imaging {
+class Imaging;
+}
 
 using ProgramEntry = int (*)(int argc, char** argv);
 
@@ -82,11 +85,13 @@ class Machine {
   windows::System& windows() { return *windows_; }
   gpu::Runtime& gpu() { return *gpu_; }
   driver::SimDriver& driver() { return *driver_; }
+  imaging::Imaging& imaging() { return *imaging_; }
 
  private:
   std::unique_ptr<windows::System> windows_;
   std::unique_ptr<gpu::Runtime> gpu_;
   std::unique_ptr<driver::SimDriver> driver_;
+  std::unique_ptr<imaging::Imaging> imaging_;
 };
 
 // The running machine. Only the program's entry points call it.

@@ -1,9 +1,11 @@
 // The library loader of the simulated Windows: LoadLibraryExW's search rules
 // over the scenario's files, modules with reference counts, and the exports
-// of the built-in modules.
+// of the built-in modules (advapi32's registry, ole32's COM, the driver's
+// query-interface).
 #include <memory>
 #include <vector>
 
+#include "platform/imaging.h"
 #include "platform/platform.h"
 #include "scenario/paths.h"
 #include "scenario/scenario.h"
@@ -135,6 +137,11 @@ FARPROC FindExport(const Scenario& scenario, const SimModule& module, const std:
     if (name == "RegOpenKeyExW") return AsExport(&RegOpenKeyExW);
     if (name == "RegQueryValueExW") return AsExport(&RegQueryValueExW);
     if (name == "RegCloseKey") return AsExport(&RegCloseKey);
+  }
+  if (EqualsNoCase(module.fileName, "ole32.dll")) {
+    if (name == "CoInitializeEx") return AsExport(&CoInitializeEx);
+    if (name == "CoUninitialize") return AsExport(&CoUninitialize);
+    if (name == "CoCreateInstance") return AsExport(&CoCreateInstance);
   }
   if (EqualsNoCase(module.fileName, "nvapi64.dll") && name == "nvapi_QueryInterface" &&
       scenario.driver.library != DriverScenario::Library::NoQueryInterface) {

@@ -85,6 +85,8 @@ const char kImage[] = "tests/system/fixtures/pattern-66x4.raw";
 const char kImageLong[] = "tests/system/fixtures/pattern-66x4-long.raw";
 const char kImageShort[] = "tests/system/fixtures/pattern-66x4-short.raw";
 const char kImageMissing[] = "tests/system/fixtures/no-such-image.raw";
+// The same picture as a PNG (RGB, 8 bits).
+const std::string kPng = "tests/system/fixtures/pattern-66x4.png";
 
 std::vector<std::string> ProgramArgs() { return {"--no-force-dsc", "0.05", "--power-off"}; }
 std::vector<std::string> ProgramArgsWithImage(const char* path) {
@@ -136,6 +138,14 @@ std::string DriverStatus(const std::string& op, int status, int first) {
       {"driver", {{"statuses", {{op, {{"status", status}, {"first", first}, {"count", 1}}}}}}}}
       .dump();
 }
+std::string ImagingFails(const std::string& method, const std::string& hresult) {
+  const json failure = {{"method", method}, {"hresult", hresult}};
+  return json{{"imaging", {{"failures", json::array({failure})}}}}.dump();
+}
+std::string SystemFile(const std::string& name, const std::string& kind) {
+  return json{{"windows", {{"files", {{"C:\\Windows\\system32\\" + name, kind}}}}}}.dump();
+}
+
 std::string GpuFails(const std::string& method, int first, const std::string& hresult = "") {
   json failure = {{"method", method}, {"first", first}, {"count", 1}};
   if (!hresult.empty()) failure["hresult"] = hresult;
@@ -223,6 +233,26 @@ constexpr Held kEventHeld = {true, 0, false};
 constexpr Held kOneSurfaceHeld = {true, 1, false};
 constexpr Held kSurfacesHeld = {true, 2, false};
 constexpr Held kAllHeld = {true, 2, true};
+
+// A PNG that cannot be decoded (the scenario's patch makes the call fail):
+// its one FATAL line, after the surfaces. COM is uninitialised and every
+// imaging object released on each way out: nothing of them is held.
+FaultRow PngFails(const std::string& name, const std::string& patch, const std::string& call,
+                  const std::string& hex) {
+  return {name,
+          patch,
+          ProgramArgsWithImage(kPng.c_str()),
+          kSurfaces,
+          "FATAL: cannot decode " + kPng + " (" + call + " = 0x" + hex + ")\n",
+          10,
+          "ID3D12DescriptorHeap#1",
+          kSurfacesHeld,
+          Display::LeftAcquired};
+}
+// The call forced to fail with the HRESULT of hex.
+FaultRow PngCallFails(const std::string& name, const std::string& call, const std::string& hex) {
+  return PngFails(name, ImagingFails(call, "0x" + hex), call, hex);
+}
 
 const std::string kEnumerateFill =
     "NvAPI_DISP_EnumerateDirectModeDisplays(VENDOR_ID, &numDisplays, displays.data(), "
@@ -434,6 +464,22 @@ std::vector<FaultRow> FaultRows() {
        std::string("FATAL: ") + kImageShort + " is 1055 bytes, mode wants 1056 (66x4*4)\n", 10,
        "", kNothingHeld, Display::NotAcquired},
 
+      // A PNG that cannot be decoded: a library missing, or a call of the
+      // decode failing.
+      PngFails("png_ole32_absent", SystemFile("ole32.dll", "absent"), "LoadLibraryExW(ole32.dll)",
+               "8007007e"),
+      PngFails("png_codecs_absent", SystemFile("windowscodecs.dll", "absent"),
+               "LoadLibraryExW(windowscodecs.dll)", "8007007e"),
+      PngCallFails("png_coinit_other_model", "CoInitializeEx", "80010106"),
+      PngCallFails("png_factory_not_registered", "CoCreateInstance", "80040154"),
+      PngCallFails("png_no_decoder", "IWICImagingFactory::CreateDecoderFromFilename", "88982f50"),
+      PngCallFails("png_frame_missing", "IWICBitmapDecoder::GetFrame", "88982f61"),
+      PngCallFails("png_size_fails", "IWICBitmapFrameDecode::GetSize", "80004005"),
+      PngCallFails("png_converter_refused", "IWICImagingFactory::CreateFormatConverter",
+                   "8007000e"),
+      PngCallFails("png_conversion_unsupported", "IWICFormatConverter::Initialize", "88982f80"),
+      PngCallFails("png_copy_fails", "IWICFormatConverter::CopyPixels", "88982f60"),
+
       // Unusual results that do not end the run, and completed runs.
       // Without a fence event the fence waits fail at once; the waitable
       // still paces the loop.
@@ -526,6 +572,10 @@ std::vector<FaultRow> FaultRows() {
       {"completed_with_gpu_load", "{}", gpuLoad,
        kSurfaces + kGpuLoadLine + kPresenting + kCompleted, "", 0, "ID3D12Resource#5", kAllHeld,
        Display::Released, &kGpuChain},
+      {"completed_with_png", "{}", ProgramArgsWithImage(kPng.c_str()),
+       kSurfaces + "static image " + kPng + " (PNG 66x4) loaded into 2 surfaces\n" + kPresenting +
+           kCompleted,
+       "", 0, "ID3D12Resource#3", kAllHeld, Display::Released},
   };
   return rows;
 }
@@ -681,6 +731,9 @@ std::vector<RefusalRow> RefusalRows() {
        "gpu.failures[0].hresult", "failure HRESULT"},
       {"display_id_not_hex", R"({"driver": {"displays": [{"displayId": 12}]}})",
        "driver.displays[0].displayId", "hex string"},
+      {"unknown_imaging_method",
+       R"({"imaging": {"failures": [{"method": "IWICBitmapDecoder::GetFrames"}]}})",
+       "imaging.failures[0].method", "unknown method"},
       {"unknown_windows_function", R"({"windows": {"failures": [{"function": "CreateEventW"}]}})",
        "windows.failures[0].function", "unknown function"},
       {"unknown_library_kind", R"({"driver": {"library": "missing"}})", "driver.library",

@@ -50,10 +50,10 @@ TEST(SimCoreScenario, DefaultsAreTheTablesOfTheMachine) {
   ASSERT_TRUE(s.windows.currentBuildNumber.has_value());
   EXPECT_EQ(s.windows.currentBuildNumber->type, 1u);
   EXPECT_EQ(s.windows.currentBuildNumber->bytes, Utf16Bytes(std::u16string(u"19045\0", 6)));
-  EXPECT_EQ(s.windows.files.size(), 10u);
-  for (const char* name :
-       {"msasn1.dll", "cryptnet.dll", "drvstore.dll", "devobj.dll", "wldp.dll", "cryptbase.dll",
-        "advapi32.dll", "kernel32.dll", "d3d12.dll", "nvapi64.dll"}) {
+  EXPECT_EQ(s.windows.files.size(), 12u);
+  for (const char* name : {"msasn1.dll", "cryptnet.dll", "drvstore.dll", "devobj.dll", "wldp.dll",
+                           "cryptbase.dll", "advapi32.dll", "kernel32.dll", "d3d12.dll",
+                           "nvapi64.dll", "ole32.dll", "windowscodecs.dll"}) {
     const sim::LibraryFile* file = File(s, std::string("C:\\Windows\\system32\\") + name);
     ASSERT_NE(file, nullptr) << name;
     EXPECT_EQ(file->kind, sim::LibraryFile::Kind::Present) << name;

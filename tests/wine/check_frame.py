@@ -7,11 +7,16 @@
       half, on every row; the distance is whatever the frame's time made it
   check_frame.py FRAME WIDTH HEIGHT ORDER image FILE
       the raw BGRX image FILE, byte for byte, as a surface of ORDER holds it
+  check_frame.py FRAME WIDTH HEIGHT ORDER capture PNG
+      dmsim's capture PNG of the same frame (8-bit RGB, as scan-out shows it):
+      red, green and blue of every pixel, byte for byte
 
 ORDER is bgrx or rgba, the surface's byte order. Prints one line saying what
 it found; exit code 0 when the frame is right, 1 when not, 2 on bad usage.
 """
+import struct
 import sys
+import zlib
 
 BAR_WIDTH = 64
 # UNORM8 of the pattern's colours (red, green, blue): 0.25 -> 64, 0.08 -> 20,
@@ -62,9 +67,61 @@ def check_image(data, image, order):
     return None
 
 
+def read_capture(path):
+    """The RGB rows of an 8-bit RGB PNG without interlacing, as dmsim writes."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError(f"{path}: not a PNG")
+    pos, idat, header = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    width, height, depth, color, _, _, interlace = header
+    if depth != 8 or color != 2 or interlace:
+        raise ValueError(f"{path}: not 8-bit RGB without interlacing")
+    raw, stride, rows, prev = zlib.decompress(idat), width * 3, [], bytearray(width * 3)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - 3] if i >= 3 else 0
+            b, c = prev[i], (prev[i - 3] if i >= 3 else 0)
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    return width, height, b"".join(rows)
+
+
+def check_capture(data, width, height, order, path):
+    cw, ch, rgb = read_capture(path)
+    if (cw, ch) != (width, height):
+        return f"dmsim's capture is {cw}x{ch}"
+    colour = (2, 1, 0) if order == "bgrx" else (0, 1, 2)
+    for i in range(width * height):
+        got = bytes(data[i * 4 + k] for k in colour)
+        if got != rgb[i * 3:i * 3 + 3]:
+            return f"pixel {i}: red, green, blue {got.hex()}, dmsim's {rgb[i * 3:i * 3 + 3].hex()}"
+    return None
+
+
 def main(argv):
-    if len(argv) < 6 or argv[4] not in ("bgrx", "rgba") or argv[5] not in ("pattern", "image") \
-            or (argv[5] == "image") != (len(argv) == 7):
+    if len(argv) < 6 or argv[4] not in ("bgrx", "rgba") \
+            or argv[5] not in ("pattern", "image", "capture") \
+            or (argv[5] != "pattern") != (len(argv) == 7):
         print(__doc__, file=sys.stderr)
         return 2
     path, width, height, order, kind = argv[1], int(argv[2]), int(argv[3]), argv[4], argv[5]
@@ -77,6 +134,11 @@ def main(argv):
         result = check_pattern(data, width, height, order)
         if isinstance(result, tuple):
             print(f"{path}: the test pattern, bars at x={result[1]}")
+            return 0
+    elif kind == "capture":
+        result = check_capture(data, width, height, order, argv[6])
+        if result is None:
+            print(f"{path}: dmsim's capture, byte for byte")
             return 0
     else:
         with open(argv[6], "rb") as f:

@@ -4,10 +4,12 @@ find a right frame right and each kind of wrong frame wrong, on small frames
 built here. Run by ctest (wine_tools.check_frame) without Wine."""
 
 import os
+import struct
 import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.join(HERE, "check_frame.py")
@@ -34,13 +36,21 @@ class CheckFrame(unittest.TestCase):
             with open(frame, "wb") as f:
                 f.write(data)
             args = list(kind)
-            if kind[0] == "image":
-                image = os.path.join(tmp, "image.raw")
+            if kind[0] in ("image", "capture"):
+                image = os.path.join(tmp, "image")
                 with open(image, "wb") as f:
                     f.write(kind[1])
-                args = ["image", image]
+                args = [kind[0], image]
             return subprocess.run([sys.executable, SCRIPT, frame, str(W), str(H), order] + args,
                                   capture_output=True, text=True, check=False)
+
+    def check_cases(self, cases, *kind):
+        # (why, frame, order, exit code, text in the line)
+        for why, data, order, code, text in cases:
+            with self.subTest(why):
+                done = self.run_check(data, order, *kind)
+                self.assertEqual(done.returncode, code, done.stdout + done.stderr)
+                self.assertIn(text, done.stdout)
 
     def test_patterns(self):
         # (why, frame, order, exit code, text in the line)
@@ -56,11 +66,7 @@ class CheckFrame(unittest.TestCase):
                                                   px((0, 64, 20), "bgrx")), "bgrx", 1, "no bar"),
             ("a frame of another size", pattern(5, "bgrx")[:-4], "bgrx", 1, "bytes, want"),
         ]
-        for why, data, order, code, text in cases:
-            with self.subTest(why):
-                done = self.run_check(data, order, "pattern")
-                self.assertEqual(done.returncode, code, done.stdout + done.stderr)
-                self.assertIn(text, done.stdout)
+        self.check_cases(cases, "pattern")
 
     def test_images(self):
         image = bytes(range(256)) * (W * H * 4 // 256) + bytes(W * H * 4 % 256)
@@ -72,11 +78,37 @@ class CheckFrame(unittest.TestCase):
             ("RGBA left unswapped", image, "rgba", 1, "byte 0 "),
             ("one byte off", image[:1000] + b"\xff" + image[1001:], "bgrx", 1, "byte 1000 "),
         ]
-        for why, data, order, code, text in cases:
-            with self.subTest(why):
-                done = self.run_check(data, order, "image", image)
-                self.assertEqual(done.returncode, code, done.stdout + done.stderr)
-                self.assertIn(text, done.stdout)
+        self.check_cases(cases, "image", image)
+
+    def test_captures(self):
+        # dmsim's capture: RGB rows, here with the Sub and Up filters of PNG
+        # on alternate rows so that the checker's unfiltering is shown.
+        rgb = bytes((i * 7) % 251 for i in range(W * H * 3))
+        rows = b""
+        for y in range(H):
+            row = rgb[y * W * 3:(y + 1) * W * 3]
+            if y % 2:
+                prev = rgb[(y - 1) * W * 3:y * W * 3]
+                rows += b"\2" + bytes((row[i] - prev[i]) & 255 for i in range(len(row)))
+            else:
+                rows += b"\1" + bytes((row[i] - (row[i - 3] if i >= 3 else 0)) & 255
+                                       for i in range(len(row)))
+
+        def chunk(kind, body):
+            return (struct.pack(">I", len(body)) + kind + body +
+                    struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+
+        png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", W, H, 8, 2, 0, 0, 0)) +
+               chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+        bgrx = b"".join(bytes((rgb[i + 2], rgb[i + 1], rgb[i], 0x5A)) for i in range(0, len(rgb), 3))
+        rgba = b"".join(bytes((rgb[i], rgb[i + 1], rgb[i + 2], 0)) for i in range(0, len(rgb), 3))
+        cases = [
+            ("BGRX frame, any fourth byte", bgrx, "bgrx", 0, "byte for byte"),
+            ("RGBA frame", rgba, "rgba", 0, "byte for byte"),
+            ("RGBA bytes read as BGRX", rgba, "bgrx", 1, "pixel 0"),
+            ("one colour byte off", bgrx[:41] + b"\0" + bgrx[42:], "bgrx", 1, "pixel 10:"),
+        ]
+        self.check_cases(cases, "capture", png)
 
     def test_bad_usage(self):
         done = self.run_check(pattern(0, "bgrx"), "argb", "pattern")

@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "../support/dmsim_process.h"
+#include "../support/png_writer.h"
 #include "../support/text_diff.h"
 #include "wine_case.h"
 
@@ -84,6 +85,26 @@ std::string FileBytes(const File& file) {
   return bytes;
 }
 
+// The same pattern as a PNG of the row's kind.
+fixture::PngSpec PngOf(const File& file) {
+  const std::string bytes = FileBytes(file);
+  fixture::PngSpec spec;
+  spec.width = static_cast<std::uint32_t>(file.width);
+  spec.height = static_cast<std::uint32_t>(file.height);
+  const bool wide = file.png == "rgb16";
+  spec.colorType = wide ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA;
+  spec.bitDepth = wide ? 16 : 8;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto v = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[i]));
+    if (!wide) {
+      spec.samples.push_back(v);
+    } else if (i % 4 != 3) {
+      spec.samples.push_back(static_cast<std::uint16_t>(v * 0x101));
+    }
+  }
+  return spec;
+}
+
 // The program's text as the Windows C run-time writes it: "\r\n" line ends
 // (lines: each ends in "\n", or the last one in nothing).
 std::string Crlf(const std::string& lines) {
@@ -108,7 +129,11 @@ void Same(Failures& failures, const std::string& what, const std::string& want,
 void CompareWithDmsim(const Row& row, const std::string& json, Run& run, Failures& failures) {
   std::vector<std::string> args;
   if (!json.empty()) args = {"--scenario", JsonPath(json).string()};
-  args.insert(args.end(), {"--trace", "trace.jsonl", "--"});
+  args.insert(args.end(), {"--trace", "trace.jsonl"});
+  if (row.captureLikeDmsim) {
+    args.insert(args.end(), {"--capture", "capture", "--capture-frames", row.captureFrames});
+  }
+  args.push_back("--");
   args.insert(args.end(), row.args.begin(), row.args.end());
   dmsim::Options options;
   options.dir = run.simDir;
@@ -159,7 +184,16 @@ void RunRow(const Row& row, const std::string& json, Run& run, Failures& failure
       break;
   }
   fs::create_directories(run.work / "files");
-  for (const File& file : row.files) WriteFile(run.work / "files" / file.name, FileBytes(file));
+  for (const File& file : row.files) {
+    const fs::path path = run.work / "files" / file.name;
+    if (file.png.empty()) {
+      WriteFile(path, FileBytes(file));
+    } else if (!fixture::WritePng(path.string(), PngOf(file))) {
+      failures.Fail("cannot write " + path.string());
+    } else if (file.cut) {
+      fs::resize_file(path, fs::file_size(path) / 2);
+    }
+  }
   for (const std::string& dir : row.cwdDirs) fs::create_directories(run.cwd / dir);
   run.simDir = run.work / "sim";
   if (row.likeDmsim) {

@@ -68,6 +68,9 @@ Check LineCount(Where where, std::string text, int n);
 // The frames the test driver copied back (NVAPI64_CAPTURE_FRAMES), each
 // checked by check_frame.py: the pattern, or the image file of the row.
 Check Frames(int width, int height, std::string order, std::string image, std::vector<int> frames);
+// The same frames against dmsim's captures of the row's run (the row sets
+// captureLikeDmsim): the colour bytes of every pixel, as scan-out shows them.
+Check FramesLikeDmsim(int width, int height, std::string order, std::vector<int> frames);
 // The frame log (--csv) in the program's directory: its header, LF line ends,
 // one row per frame of the result line, frames numbered from 0.
 Check FrameLog(std::string name);
@@ -83,6 +86,11 @@ struct File {
   std::string name{};
   int width = 0, height = 0;  // an image: a BGRX byte pattern of period 251
   int zeros = 0;              // else this many zero bytes
+  // With width and height: the pattern's bytes as a PNG instead, "rgba8"
+  // (its bytes as red, green, blue, alpha) or "rgb16" (its first three bytes
+  // a pixel, each repeated into 16 bits).
+  std::string png{};
+  bool cut = false;  // the PNG cut to half its length
 };
 
 enum class Program { Dmcheck, Conformance, DriverCases };
@@ -116,6 +124,7 @@ struct Row {
   // The same run on dmsim, compared: exit code, standard output with real-time
   // figures masked, standard error, the driver's calls in order.
   bool likeDmsim = false;
+  bool captureLikeDmsim = false;  // dmsim's run captures captureFrames too
   // Expected.
   std::optional<int> exit{};               // or kNonZero
   std::optional<std::string> out{};        // whole standard output (lines)

@@ -235,6 +235,30 @@ Check Frames(int width, int height, std::string order, std::string image, std::v
   };
 }
 
+Check FramesLikeDmsim(int width, int height, std::string order, std::vector<int> frames) {
+  return [=](const Run& run, Failures& failures) {
+    for (const int frame : frames) {
+      const std::string n = std::to_string(frame);
+      const fs::path raw = run.sys32 / ("nvapi64-frame-" + n + ".raw");
+      const fs::path capture = run.simDir / "capture" / ("frame-" + n + ".png");
+      if (!fs::exists(raw) || !fs::exists(capture)) {
+        failures.Fail("frame " + n + ": " +
+                      (fs::exists(raw) ? "dmsim did not capture it" : "not copied back"));
+        continue;
+      }
+      dmsim::Options options;
+      options.dir = run.work / ("frame-" + n);
+      fs::create_directories(options.dir);
+      options.cwd = "";
+      const dmsim::Result result = dmsim::RunProgram(
+          {PYTHON3_PATH, (GetPaths().source / "tests/wine/check_frame.py").string(), raw.string(),
+           std::to_string(width), std::to_string(height), order, "capture", capture.string()},
+          options);
+      if (result.exitCode != 0) failures.Fail(result.out + result.err + result.failure);
+    }
+  };
+}
+
 Check FrameLog(std::string name) {
   return [name](const Run& run, Failures& failures) {
     const std::string csv = ReadFile(run.cwd / name);
