@@ -242,12 +242,12 @@ FaultRow PngFails(const std::string& name, const std::string& patch, const std::
   return {name,
           patch,
           ProgramArgsWithImage(kPng.c_str()),
-          kSurfaces,
+          kModeChosen,
           "FATAL: cannot decode " + kPng + " (" + call + " = 0x" + hex + ")\n",
           10,
-          "ID3D12DescriptorHeap#1",
-          kSurfacesHeld,
-          Display::LeftAcquired};
+          "",
+          kNothingHeld,
+          Display::NotAcquired};
 }
 // The call forced to fail with the HRESULT of hex.
 FaultRow PngCallFails(const std::string& name, const std::string& call, const std::string& hex) {

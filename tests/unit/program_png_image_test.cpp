@@ -196,7 +196,7 @@ ProgramRun RunWithImage(const std::string& path, int format) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   ProgramRun run;
-  run.code = fixture::RunProgram({"dmcheck", "--image", path, "--no-force-dsc"});
+  run.code = fixture::RunProgram({"dmcheck", "x", "0", "--image", path, "--no-force-dsc"});
   run.out = testing::internal::GetCapturedStdout();
   run.err = testing::internal::GetCapturedStderr();
   return run;
@@ -343,7 +343,7 @@ TEST(PngLibraries, LoadedFromTheSystemDirectoryOnly) {
     "driver": {"displays": [{"modes": [
       {"width": 3, "height": 2, "refresh": [75, 1], "format": 22}]}]}})");
   testing::internal::CaptureStdout();
-  const int code = fixture::RunProgram({"dmcheck", "--image", path, "--no-force-dsc"});
+  const int code = fixture::RunProgram({"dmcheck", "x", "0", "--image", path, "--no-force-dsc"});
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(code, 0);
   std::vector<fixture::Load> loads;
