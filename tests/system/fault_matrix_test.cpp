@@ -461,8 +461,8 @@ std::vector<FaultRow> FaultRows() {
        std::string("FATAL: cannot open ") + kImageMissing + "\n", 10, "", kNothingHeld,
        Display::NotAcquired},
       {"image_short_file", "{}", ProgramArgsWithImage(kImageShort), kModeChosen,
-       std::string("FATAL: ") + kImageShort + " is 1055 bytes, mode wants 1056 (66x4*4)\n", 10,
-       "", kNothingHeld, Display::NotAcquired},
+       std::string("FATAL: ") + kImageShort + " is 1055 bytes, mode wants 1056 (66x4*4)\n", 10, "",
+       kNothingHeld, Display::NotAcquired},
 
       // A PNG that cannot be decoded: a library missing, or a call of the
       // decode failing.
