@@ -81,12 +81,13 @@ void CheckSurfaces(const std::vector<std::uint8_t>& file, std::uint32_t width, s
   }
 }
 
-// A PNG: refused whole with one FATAL line when the decoder refuses it or
-// its size is not the mode's, else shown as decoded.
-void CheckPngRun(const std::vector<std::uint8_t>& file, const std::string& given,
-                 std::uint32_t width, std::uint32_t height, std::uint32_t typed, int code,
-                 const std::string& out, const std::string& err) {
-  sim::imaging::DecodedPicture picture;
+// A PNG is decoded at the pre-flight, right after the mode choice: refused
+// whole with one FATAL line, nothing acquired, when the decoder refuses it or
+// its size is not the mode's. True when the run ended there.
+bool PngEndedAtPreflight(const std::vector<std::uint8_t>& file, const std::string& given,
+                         std::uint32_t width, std::uint32_t height, int code,
+                         const std::string& out, const std::string& err,
+                         sim::imaging::DecodedPicture& picture) {
   std::string why;
   char line[512];
   if (!sim::imaging::DecodePng(file, picture, why)) {
@@ -96,23 +97,18 @@ void CheckPngRun(const std::vector<std::uint8_t>& file, const std::string& given
                   "0x88982f07)\n",
                   given.c_str());
     FUZZ_CHECK(Has(err, line));
-    FUZZ_CHECK(!Has(out, "static image"));
-    return;
+    FUZZ_CHECK(!Has(out, "AcquireDirectModeDisplay"));
+    return true;
   }
   if (picture.width != width || picture.height != height) {
     FUZZ_CHECK(code == 10);
     std::snprintf(line, sizeof line, "FATAL: %s is %ux%u, mode wants %ux%u\n", given.c_str(),
                   picture.width, picture.height, width, height);
     FUZZ_CHECK(Has(err, line));
-    FUZZ_CHECK(!Has(out, "static image"));
-    return;
+    FUZZ_CHECK(!Has(out, "AcquireDirectModeDisplay"));
+    return true;
   }
-  FUZZ_CHECK(code == 0);
-  std::snprintf(line, sizeof line, "static image %s (PNG %ux%u) loaded into 2 surfaces\n",
-                given.c_str(), width, height);
-  FUZZ_CHECK(Has(out, line));
-  FUZZ_CHECK(Has(out, "image swizzled BGRX -> RGBA for surface format\n") == (typed == 28));
-  CheckSurfaces(picture.bgra, width, height, typed == 28);
+  return false;
 }
 
 }  // namespace
@@ -168,8 +164,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string err;
   {
     Streams streams;
-    // The path as the second argument makes the duration 0: no frame is drawn.
-    code = fixture::Machine().Run(&DmcheckMain, {"dmcheck", "--image", given, "--no-force-dsc"});
+    // A duration of 0: no frame is drawn.
+    code = fixture::Machine().Run(&DmcheckMain,
+                                  {"dmcheck", "x", "0", "--image", given, "--no-force-dsc"});
     streams.Restore();
     out = streams.Out();
     err = streams.Err();
@@ -198,6 +195,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
+  // The pre-flight, right after the mode choice, finds a file that cannot be
+  // shown before anything is made or acquired.
+  const bool png = !missingFile && sim::imaging::IsPng(file);
+  sim::imaging::DecodedPicture picture;
+  if (missingFile) {
+    FUZZ_CHECK(code == 10);
+    FUZZ_CHECK(Has(err, "FATAL: cannot open " + given + "\n"));
+    FUZZ_CHECK(!Has(out, "AcquireDirectModeDisplay"));
+    return 0;
+  }
+  if (png && PngEndedAtPreflight(file, given, width, height, code, out, err, picture)) return 0;
+  const std::size_t wanted = std::size_t{width} * height * 4;
+  if (!png && file.size() < wanted) {
+    FUZZ_CHECK(code == 10);
+    char line[512];
+    std::snprintf(line, sizeof line, "FATAL: %s is %zu bytes, mode wants %zu (%ux%u*4)\n",
+                  given.c_str(), file.size(), wanted, width, height);
+    FUZZ_CHECK(Has(err, line));
+    FUZZ_CHECK(!Has(out, "AcquireDirectModeDisplay"));
+    return 0;
+  }
   if (code == 3) {
     // Only the machine's refusal of the surface may stop the run before the
     // image: a size or format that it cannot make.
@@ -211,26 +229,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(
         Has(err, "FATAL: --image only supports 8-bit BGRX/BGRA/RGBA surfaces, got rtv format " +
                      std::to_string(typed) + "\n"));
-    FUZZ_CHECK(!Has(err, "cannot open"));
     return 0;
   }
-  if (missingFile) {
-    FUZZ_CHECK(code == 10);
-    FUZZ_CHECK(Has(err, "FATAL: cannot open " + given + "\n"));
-    return 0;
-  }
-  if (sim::imaging::IsPng(file)) {
-    CheckPngRun(file, given, width, height, typed, code, out, err);
-    return 0;
-  }
-  const std::size_t wanted = std::size_t{width} * height * 4;
-  if (file.size() < wanted) {
-    FUZZ_CHECK(code == 10);
+  if (png) {
+    FUZZ_CHECK(code == 0);
     char line[512];
-    std::snprintf(line, sizeof line, "FATAL: %s is %zu bytes, mode wants %zu (%ux%u*4)\n",
-                  given.c_str(), file.size(), wanted, width, height);
-    FUZZ_CHECK(Has(err, line));
-    FUZZ_CHECK(!Has(out, "static image"));
+    std::snprintf(line, sizeof line, "static image %s (PNG %ux%u) loaded into 2 surfaces\n",
+                  given.c_str(), width, height);
+    FUZZ_CHECK(Has(out, line));
+    FUZZ_CHECK(Has(out, "image swizzled BGRX -> RGBA for surface format\n") == (typed == 28));
+    CheckSurfaces(picture.bgra, width, height, typed == 28);
     return 0;
   }
   FUZZ_CHECK(code == 0);

@@ -34,6 +34,9 @@ struct Model {
   bool sweep = false;
   bool requirePass = false;
   int junitIndex = -1;  // which argument the JUnit report's path is
+  bool gpuTime = false;
+  bool headroom = false;
+  double gpuLoadMs = 0.0;
   std::size_t dscCount = 1;
 };
 
@@ -206,6 +209,21 @@ Model Expect(const std::vector<char*>& args) {
       m.junitIndex = i + 1;
       i += 2;
       continue;
+    } else if (Same(a, "--gpu-time")) {
+      m.gpuTime = true;
+    } else if (Same(a, "--headroom")) {
+      m.headroom = true;
+    } else if (Same(a, "--gpu-load-ms")) {
+      // Milliseconds above 0, at most 1000; missing as the last argument is
+      // refused too, unlike the other options' values.
+      double value = 0;
+      if (last || !WholeNumber(args[i + 1], &value) || !(value > 0.0 && value <= 1000.0)) {
+        m.usageError = true;
+      } else {
+        m.gpuLoadMs = value;
+      }
+      i += last ? 1 : 2;
+      continue;
     } else if (Same(a, "--sweep")) {
       m.sweep = true;
     } else if (Same(a, "--require-pass")) {
@@ -256,6 +274,7 @@ Model Expect(const std::vector<char*>& args) {
   }
   // Two ways of naming the run's modes at once.
   if ((m.modeGiven && (m.modesGiven || m.sweep)) || (m.modesGiven && m.sweep)) m.usageError = true;
+  if (m.gpuLoadMs > 0.0 && m.headroom) m.usageError = true;
   if (durationText != nullptr) {
     double value = 0;
     if (!WholeNumber(durationText, &value) || std::isnan(value) || value < 0.0) {
@@ -308,7 +327,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     FUZZ_CHECK(got.csv == args[static_cast<std::size_t>(want.csvIndex)]);
   }
-  FUZZ_CHECK(Measuring(got) == (want.timing || want.csvIndex >= 0));
+  // GPU time measures every frame too.
+  const bool gpu = want.gpuTime || want.headroom || want.gpuLoadMs > 0.0;
+  FUZZ_CHECK(Measuring(got) == (want.timing || want.csvIndex >= 0 || gpu));
   FUZZ_CHECK(got.help == want.help);
   FUZZ_CHECK(got.version == want.version);
   FUZZ_CHECK(got.list == want.list);
@@ -322,6 +343,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK((got.usageError[0] != '\0') == want.usageError);
   FUZZ_CHECK(got.sweep == want.sweep);
   FUZZ_CHECK(got.requirePass == want.requirePass);
+  FUZZ_CHECK(got.gpuTime == want.gpuTime);
+  FUZZ_CHECK(got.headroom == want.headroom);
+  FUZZ_CHECK(got.gpuLoadMs == want.gpuLoadMs);  // a refused value sets nothing
   if (want.junitIndex < 0) {
     FUZZ_CHECK(got.junit == nullptr);
   } else {
