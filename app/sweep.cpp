@@ -164,9 +164,11 @@ std::string CaseCannotRun(const RunOptions& options, const DirectModeDisplayMode
     fatal = "FATAL: --headroom needs a mode with a refresh rate";
     return "no refresh rate for --headroom";
   }
+  if (options.image == nullptr) return {};
   // A PNG's size is its picture's: one of another size is not run; one that
   // cannot be decoded fails in the case, as in a single run.
-  if (options.image != nullptr && HasPngSignature(options.image)) {
+  const bool png = HasPngSignature(options.image);
+  if (png) {
     std::vector<std::uint8_t> pixels;
     const PngDecode decode = DecodePng(options.image, mode.width, mode.height, pixels);
     if (decode.problem == PngDecode::Problem::WrongSize) {
@@ -178,7 +180,7 @@ std::string CaseCannotRun(const RunOptions& options, const DirectModeDisplayMode
       return text;
     }
   }
-  if (options.image != nullptr && !HasPngSignature(options.image)) {
+  if (!png) {
     const ImageFit fit = CheckImageFile(options.image, mode.width, mode.height);
     // A file that cannot be read fails in the case.
     if (fit.problem == ImageFit::Problem::TooShort) {
