@@ -1,55 +1,45 @@
 #include "app/image_check.h"
 
-#include <cstdarg>
 #include <cstdio>
 
 namespace {
 
-// A line of any length: a long path is never cut.
-std::string Formatted(const char* format, ...) DM_PRINTF_LIKE(1, 2);
-std::string Formatted(const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  std::va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string line(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-  std::vsnprintf(line.data(), line.size() + 1, format, again);
-  va_end(again);
-  return line;
+// Lines are put together whole, never through a buffer: a long path is not
+// cut.
+std::string Text(std::uint64_t n) { return std::to_string(n); }
+std::string Text(const PictureSize& size) { return Text(size.width) + "x" + Text(size.height); }
+std::string Hex(HRESULT result) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%lx",
+                static_cast<unsigned long>(static_cast<std::uint32_t>(result)));
+  return text;
 }
-
-unsigned long long Wide(std::uint64_t n) { return static_cast<unsigned long long>(n); }
 
 }  // namespace
 
 std::string ImageFit::FatalLine(const char* path) const {
+  const std::string file = path;
   switch (problem) {
     case Problem::None:
       break;
     case Problem::CannotOpen:
-      return Formatted("FATAL: cannot open %s", path);
+      return "FATAL: cannot open " + file;
     case Problem::TooShort:
-      return Formatted("FATAL: %s is %llu bytes, mode wants %llu (%ux%u*4)", path, Wide(bytes),
-                       Wide(wanted), mode.width, mode.height);
+      return "FATAL: " + file + " is " + Text(bytes) + " bytes, mode wants " + Text(wanted) + " (" +
+             Text(mode) + "*4)";
     case Problem::WrongSize:
-      return Formatted("FATAL: %s is %ux%u, mode wants %ux%u", path, picture.width, picture.height,
-                       mode.width, mode.height);
+      return "FATAL: " + file + " is " + Text(picture) + ", mode wants " + Text(mode);
     case Problem::CannotDecode:
-      return Formatted("FATAL: cannot decode %s (%s = 0x%lx)", path, call,
-                       static_cast<unsigned long>(static_cast<std::uint32_t>(result)));
+      return "FATAL: cannot decode " + file + " (" + call + " = 0x" + Hex(result) + ")";
   }
   return {};
 }
 
 std::string ImageFit::NotRunReason() const {
   if (problem == Problem::TooShort) {
-    return Formatted("image is %llu bytes, mode wants %llu", Wide(bytes), Wide(wanted));
+    return "image is " + Text(bytes) + " bytes, mode wants " + Text(wanted);
   }
-  if (problem == Problem::WrongSize) {
-    return Formatted("image is %ux%u", picture.width, picture.height);
-  }
+  if (problem == Problem::WrongSize) return "image is " + Text(picture);
   return {};
 }
 

@@ -136,6 +136,8 @@ PngDecode DecodeWithCom(const char* path, const std::vector<PictureSize>& sizes,
 
 }  // namespace
 
+void ForgetImagingLibraries() { libraries = {}; }
+
 bool HasPngSignature(const char* path) {
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return false;

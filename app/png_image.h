@@ -31,6 +31,11 @@ struct PngDecode {
   HRESULT result = 0;          // and what it returned
 };
 
+// The libraries and entries are kept for the process; a test that runs the
+// program on several simulated machines in one process forgets them between
+// machines, as a fresh process would start.
+void ForgetImagingLibraries();
+
 // Whether the file's first eight bytes are the PNG signature. A file that
 // cannot be opened or is shorter is not a PNG (the raw path reports it).
 bool HasPngSignature(const char* path);

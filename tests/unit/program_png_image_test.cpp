@@ -472,6 +472,24 @@ TEST(PngSweep, EveryCaseSwizzlesFromTheSameCopy) {
   EXPECT_EQ(Decodes(), (DecodeCount{1, 1}));
 }
 
+// A sweep none of whose modes can show the picture ends with the FATAL line
+// of its first case's mode, the whole path in it however long.
+TEST(PngSweep, FatalLineKeepsALongPath) {
+  PngFiles files;
+  const std::string path = files.Path(std::string(240, 'p') + ".png");
+  ASSERT_TRUE(fixture::WritePng(path, Rgb(3, 2)));
+  fixture::InstallForProgram(R"({"driver": {"displays": [{"modes": )" +
+                             Modes({Mode(4, 75), Mode(5, 60)}) + "}]}}");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int code =
+      fixture::RunProgram({"dmcheck", "x", "0", "--image", path, "--no-force-dsc", "--sweep"});
+  testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 10);
+  EXPECT_EQ(err, "FATAL: " + path + " is 3x2, mode wants 4x2\n");
+}
+
 // The two libraries come from the system directory with the search flag, a
 // copy planted beside the program is never loaded, and nothing is imported:
 // the program resolves COM's entries by name.
