@@ -15,6 +15,32 @@ std::string Hex(HRESULT result) {
   return text;
 }
 
+// A raw file: its bytes counted up to what a mode of width x height wants,
+// without holding them.
+ImageFit CheckImageFile(const char* path, std::uint32_t width, std::uint32_t height) {
+  ImageFit fit;
+  fit.mode = {width, height};
+  fit.wanted = static_cast<std::uint64_t>(width) * height * 4;
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) {
+    fit.problem = ImageFit::Problem::CannotOpen;
+    return fit;
+  }
+  // Counted as the upload reads it (fread), not from the file's metadata, so
+  // that what passes here is what the upload will find.
+  char chunk[64 * 1024];
+  while (fit.bytes < fit.wanted) {
+    const std::uint64_t left = fit.wanted - fit.bytes;
+    const std::size_t ask = left < sizeof chunk ? static_cast<std::size_t>(left) : sizeof chunk;
+    const std::size_t got = std::fread(chunk, 1, ask, file);
+    fit.bytes += got;
+    if (got < ask) break;
+  }
+  std::fclose(file);
+  if (fit.bytes < fit.wanted) fit.problem = ImageFit::Problem::TooShort;
+  return fit;
+}
+
 }  // namespace
 
 std::string ImageFit::FatalLine(const char* path) const {
@@ -41,30 +67,6 @@ std::string ImageFit::NotRunReason() const {
   }
   if (problem == Problem::WrongSize) return "image is " + Text(picture);
   return {};
-}
-
-ImageFit CheckImageFile(const char* path, std::uint32_t width, std::uint32_t height) {
-  ImageFit fit;
-  fit.mode = {width, height};
-  fit.wanted = static_cast<std::uint64_t>(width) * height * 4;
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) {
-    fit.problem = ImageFit::Problem::CannotOpen;
-    return fit;
-  }
-  // Counted as the upload reads it (fread), not from the file's metadata, so
-  // that what passes here is what the upload will find.
-  char chunk[64 * 1024];
-  while (fit.bytes < fit.wanted) {
-    const std::uint64_t left = fit.wanted - fit.bytes;
-    const std::size_t ask = left < sizeof chunk ? static_cast<std::size_t>(left) : sizeof chunk;
-    const std::size_t got = std::fread(chunk, 1, ask, file);
-    fit.bytes += got;
-    if (got < ask) break;
-  }
-  std::fclose(file);
-  if (fit.bytes < fit.wanted) fit.problem = ImageFit::Problem::TooShort;
-  return fit;
 }
 
 void ImageCheck::Decode(const std::vector<PictureSize>& sizes) {

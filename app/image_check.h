@@ -35,10 +35,6 @@ struct ImageFit {
   std::string NotRunReason() const;
 };
 
-// Counts path's bytes up to what a mode of width x height wants, as the
-// upload reads them (fread), without holding them.
-ImageFit CheckImageFile(const char* path, std::uint32_t width, std::uint32_t height);
-
 class ImageCheck {
  public:
   ImageCheck() = default;
@@ -50,8 +46,9 @@ class ImageCheck {
 
   // Reads the file's signature and decodes a PNG, the first time only.
   void Check();
-  // Whether the image can be shown on a mode of width x height, after
-  // Check: a PNG by its one decode, a raw file counted for each mode.
+  // Whether the image can be shown on a mode of width x height (checked
+  // first if need be): a PNG by its one decode, a raw file counted for each
+  // mode as the upload reads it.
   ImageFit Fit(std::uint32_t width, std::uint32_t height);
 
   const char* Path() const { return path_; }
