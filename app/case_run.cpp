@@ -30,14 +30,14 @@ Step Ended(Step step, CaseObjects& c) {
 
 }  // namespace
 
-Step SetUpCase(const RunOptions& options, Discovery& d, CaseObjects& c) {
+Step SetUpCase(const RunOptions& options, Discovery& d, ImageCheck& image, CaseObjects& c) {
   GraphicsContext& g = c.graphics;
   Step step = CreateGraphicsContext(d.adapter.Get(), g);
   if (step.goesOn) step = StartGpuTime(options, d, g, c.timer);
   if (step.goesOn) step = AcquireSurfaces(g.dev.Get(), d.display, d.chosenMode, c.surfaces);
   if (step.goesOn) step = CreateGpuLoad(options, g.dev.Get(), c.surfaces, c.load);
   if (step.goesOn && options.image != nullptr) {
-    step = LoadStaticImage(options.image, g, c.surfaces, c.upload, c.staticImage);
+    step = LoadStaticImage(image, g, c.surfaces, c.upload, c.staticImage);
   }
   if (step.goesOn) step = CalibrateGpuLoad(options, g, c.timer, c.load);
   return Ended(step, c);

@@ -11,6 +11,7 @@
 #include "app/gpu_load.h"
 #include "app/gpu_time.h"
 #include "app/graphics.h"
+#include "app/image_check.h"
 #include "app/options.h"
 #include "app/owned.h"
 #include "app/present.h"
@@ -30,9 +31,9 @@ struct CaseObjects {
   DeviceRemoval removal;
 };
 
-// The device, the acquired display and its surfaces, and the image, for the
-// mode d has chosen.
-Step SetUpCase(const RunOptions& options, Discovery& d, CaseObjects& c);
+// The device, the acquired display and its surfaces, and the image (the run's
+// checked --image), for the mode d has chosen.
+Step SetUpCase(const RunOptions& options, Discovery& d, ImageCheck& image, CaseObjects& c);
 // What a measured case keeps besides its pacing: GPU time's histogram, and
 // --headroom's trials after the first with theirs; only what options ask for.
 struct GpuMeasurement {

@@ -6,7 +6,6 @@
 
 #include "app/check.h"
 #include "app/d3d12_desc.h"
-#include "app/png_image.h"
 
 namespace {
 
@@ -19,32 +18,39 @@ bool FormatTakesImage(DXGI_FORMAT format) {
          format == DXGI_FORMAT_R8G8B8A8_UNORM;
 }
 
-// A headerless file: its first width * height * 4 bytes.
-Step ReadRawImage(const char* path, std::uint32_t width, std::uint32_t height,
-                  std::vector<std::uint8_t>& pixels) {
-  const std::uint64_t imageBytes = static_cast<std::uint64_t>(height) * width * 4;
-  pixels.assign(static_cast<std::size_t>(imageBytes), 0);
+// A headerless file: its first width * height * 4 bytes, read at the upload.
+ImageFit ReadRawImage(const char* path, std::uint32_t width, std::uint32_t height,
+                      std::vector<std::uint8_t>& pixels) {
+  ImageFit fit;
+  fit.mode = {width, height};
+  fit.wanted = static_cast<std::uint64_t>(height) * width * 4;
+  pixels.assign(static_cast<std::size_t>(fit.wanted), 0);
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
-    PrintFailure(stderr, "FATAL: cannot open %s\n", path);
-    return EndWith(kExitFatal);
+    fit.problem = ImageFit::Problem::CannotOpen;
+    return fit;
   }
-  const std::size_t got = std::fread(pixels.data(), 1, pixels.size(), file);
+  fit.bytes = std::fread(pixels.data(), 1, pixels.size(), file);
   std::fclose(file);
-  if (got != imageBytes) {
-    PrintFailure(stderr, "FATAL: %s is %zu bytes, mode wants %zu (%ux%u*4)\n", path, got,
-                 static_cast<std::size_t>(imageBytes), width, height);
-    return EndWith(kExitFatal);
-  }
-  return kGoOn;
+  if (fit.bytes != fit.wanted) fit.problem = ImageFit::Problem::TooShort;
+  return fit;
 }
 
-Step ReadPngImage(const char* path, std::uint32_t width, std::uint32_t height,
-                  std::vector<std::uint8_t>& pixels) {
-  const PngDecode decode = DecodePng(path, width, height, pixels);
-  if (decode.problem == PngDecode::Problem::None) return kGoOn;
-  PrintPngFailure(path, decode, width, height);
-  return EndWith(kExitFatal);
+// The rows into the upload buffer at its pitch; an RGBA surface takes blue
+// and red exchanged. The source is the run's one copy: never changed here.
+void CopyRows(std::uint8_t* dst, std::uint64_t pitch, const std::uint8_t* src, std::uint32_t width,
+              std::uint32_t height, bool swizzle) {
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+  for (std::uint32_t r = 0; r < height; ++r) {
+    std::uint8_t* to = dst + r * pitch;
+    const std::uint8_t* from = src + r * rowBytes;
+    std::memcpy(to, from, rowBytes);
+    if (!swizzle) continue;
+    for (std::size_t i = 0; i < rowBytes; i += 4) {
+      to[i] = from[i + 2];
+      to[i + 2] = from[i];
+    }
+  }
 }
 
 }  // namespace
@@ -70,7 +76,7 @@ void RecordImageCopy(ID3D12GraphicsCommandList* list, ID3D12Resource* dst, ID3D1
   list->ResourceBarrier(1, &back);
 }
 
-Step LoadStaticImage(const char* path, GraphicsContext& g, SurfacePair& s,
+Step LoadStaticImage(ImageCheck& image, GraphicsContext& g, SurfacePair& s,
                      Owned<ID3D12Resource>& upload, bool& staticImage) {
   staticImage = false;
   if (!FormatTakesImage(s.rtvFormat)) {
@@ -81,23 +87,21 @@ Step LoadStaticImage(const char* path, GraphicsContext& g, SurfacePair& s,
   }
   const auto width = static_cast<std::uint32_t>(s.surfaceDesc.Width);
   const std::uint32_t height = s.surfaceDesc.Height;
-  const std::uint64_t rowBytes = static_cast<std::uint64_t>(width) * 4;
   const std::uint64_t uploadPitch = UploadPitch(width);
 
-  std::vector<std::uint8_t> pixels;
-  const bool png = HasPngSignature(path);
-  const Step read =
-      png ? ReadPngImage(path, width, height, pixels) : ReadRawImage(path, width, height, pixels);
-  if (!read.goesOn) return read;
-  if (s.rtvFormat == DXGI_FORMAT_R8G8B8A8_UNORM) {
-    // The file, or the decoded PNG, is always blue-green-red-X.
-    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
-      const std::uint8_t blue = pixels[i];
-      pixels[i] = pixels[i + 2];
-      pixels[i + 2] = blue;
-    }
-    std::printf("image swizzled BGRX -> RGBA for surface format\n");
+  // A PNG was decoded when the run checked it; a raw file is read now.
+  image.Check();
+  const char* path = image.Path();
+  const bool png = image.Png();
+  std::vector<std::uint8_t> raw;
+  const ImageFit fit = png ? image.Fit(width, height) : ReadRawImage(path, width, height, raw);
+  if (fit.problem != ImageFit::Problem::None) {
+    PrintFailure(stderr, "%s\n", fit.FatalLine(path).c_str());
+    return EndWith(kExitFatal);
   }
+  // The file, or the decoded PNG, is always blue-green-red-X.
+  const bool swizzle = s.rtvFormat == DXGI_FORMAT_R8G8B8A8_UNORM;
+  if (swizzle) std::printf("image swizzled BGRX -> RGBA for surface format\n");
 
   const D3D12_HEAP_PROPERTIES hp = HeapProperties(D3D12_HEAP_TYPE_UPLOAD);
   const D3D12_RESOURCE_DESC bd = BufferDesc(static_cast<UINT64>(height) * uploadPitch);
@@ -112,10 +116,7 @@ Step LoadStaticImage(const char* path, GraphicsContext& g, SurfacePair& s,
   if (!CallOk(Site::MapUpload, upload->Map(0, &noRead, reinterpret_cast<void**>(&dst)))) {
     return EndWith(kExitFatal);
   }
-  for (std::uint32_t r = 0; r < height; ++r) {
-    std::memcpy(dst + r * uploadPitch, pixels.data() + r * rowBytes,
-                static_cast<std::size_t>(rowBytes));
-  }
+  CopyRows(dst, uploadPitch, png ? image.Pixels().data() : raw.data(), width, height, swizzle);
   upload->Unmap(0, nullptr);
 
   for (int i = 0; i < 2; ++i) {

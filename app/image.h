@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "app/graphics.h"
+#include "app/image_check.h"
 #include "app/surfaces.h"
 
 // Bytes per upload row: width * 4 rounded up to the texture-data pitch.
@@ -16,7 +17,8 @@ void RecordImageCopy(ID3D12GraphicsCommandList* list, ID3D12Resource* dst, ID3D1
                      DXGI_FORMAT format, std::uint32_t width, std::uint32_t height,
                      std::uint32_t pitch);
 
-// Loads path into both surfaces. upload is the run's slot for the upload
-// buffer. Sets staticImage when the run goes on.
-Step LoadStaticImage(const char* path, GraphicsContext& g, SurfacePair& s,
+// Loads the checked image into both surfaces: a PNG's pixels as the check
+// decoded them (the file is not read again), a raw file read now. upload is
+// the run's slot for the upload buffer. Sets staticImage when the run goes on.
+Step LoadStaticImage(ImageCheck& image, GraphicsContext& g, SurfacePair& s,
                      Owned<ID3D12Resource>& upload, bool& staticImage);

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/check.h"
 #include "app/owned.h"
 #include "platform/imaging.h"
 #include "sysload/system_library.h"
@@ -36,8 +35,9 @@ struct ImagingLibraries {
 };
 ImagingLibraries libraries;
 
-PngDecode Failed(const char* call, HRESULT result) {
-  PngDecode decode;
+// A failure after the size was known keeps it: the picture may still be
+// of another size than a mode's, which is what that mode is told.
+PngDecode Failed(const char* call, HRESULT result, PngDecode decode = {}) {
   decode.problem = PngDecode::Problem::CannotDecode;
   decode.call = call;
   decode.result = result;
@@ -81,7 +81,7 @@ PngDecode LoadImagingLibraries() {
 
 // The decode proper, between CoInitializeEx and CoUninitialize: every object
 // it makes is released before it returns.
-PngDecode DecodeWithCom(const char* path, std::uint32_t width, std::uint32_t height,
+PngDecode DecodeWithCom(const char* path, const std::vector<PictureSize>& sizes,
                         std::vector<std::uint8_t>& pixels) {
   Owned<IWICImagingFactory> factory;
   HRESULT hr =
@@ -100,36 +100,43 @@ PngDecode DecodeWithCom(const char* path, std::uint32_t width, std::uint32_t hei
   if (FAILED(hr)) return Failed("IWICBitmapDecoder::GetFrame", hr);
 
   PngDecode decode;
-  hr = frame->GetSize(&decode.width, &decode.height);
+  hr = frame->GetSize(&decode.picture.width, &decode.picture.height);
   if (FAILED(hr)) return Failed("IWICBitmapFrameDecode::GetSize", hr);
-  if (decode.width != width || decode.height != height) {
+  decode.sized = true;
+  bool wanted = false;
+  for (const PictureSize& size : sizes) wanted = wanted || size == decode.picture;
+  if (!wanted) {
     decode.problem = PngDecode::Problem::WrongSize;
     return decode;
   }
 
   Owned<IWICFormatConverter> converter;
   hr = factory->CreateFormatConverter(converter.Put());
-  if (FAILED(hr)) return Failed("IWICImagingFactory::CreateFormatConverter", hr);
+  if (FAILED(hr)) return Failed("IWICImagingFactory::CreateFormatConverter", hr, decode);
   hr = converter->Initialize(frame.Get(), kWicPixelFormat32bppBGRA, WICBitmapDitherTypeNone,
                              nullptr, 0.0, WICBitmapPaletteTypeCustom);
-  if (FAILED(hr)) return Failed("IWICFormatConverter::Initialize", hr);
+  if (FAILED(hr)) return Failed("IWICFormatConverter::Initialize", hr, decode);
 
   // CopyPixels takes 32-bit sizes: a mode too large for them cannot be
   // copied in one call.
-  const std::uint64_t stride = static_cast<std::uint64_t>(width) * 4;
-  const std::uint64_t bytes = stride * height;
-  if (bytes > 0xFFFFFFFFu) return Failed("IWICFormatConverter::CopyPixels", E_OUTOFMEMORY);
+  const std::uint64_t stride = static_cast<std::uint64_t>(decode.picture.width) * 4;
+  const std::uint64_t bytes = stride * decode.picture.height;
+  if (bytes > 0xFFFFFFFFu) {
+    return Failed("IWICFormatConverter::CopyPixels", E_OUTOFMEMORY, decode);
+  }
   pixels.assign(static_cast<std::size_t>(bytes), 0);
   hr = converter->CopyPixels(nullptr, static_cast<UINT>(stride), static_cast<UINT>(bytes),
                              pixels.data());
   if (FAILED(hr)) {
     pixels.clear();
-    return Failed("IWICFormatConverter::CopyPixels", hr);
+    return Failed("IWICFormatConverter::CopyPixels", hr, decode);
   }
   return decode;
 }
 
 }  // namespace
+
+void ForgetImagingLibraries() { libraries = {}; }
 
 bool HasPngSignature(const char* path) {
   std::FILE* file = std::fopen(path, "rb");
@@ -140,7 +147,7 @@ bool HasPngSignature(const char* path) {
   return got == sizeof head && std::memcmp(head, kPngSignature, sizeof head) == 0;
 }
 
-PngDecode DecodePng(const char* path, std::uint32_t width, std::uint32_t height,
+PngDecode DecodePng(const char* path, const std::vector<PictureSize>& sizes,
                     std::vector<std::uint8_t>& pixels) {
   pixels.clear();
   const PngDecode loaded = LoadImagingLibraries();
@@ -149,18 +156,7 @@ PngDecode DecodePng(const char* path, std::uint32_t width, std::uint32_t height,
   // like S_OK; a failure (another threading model) is not undone.
   const HRESULT init = libraries.coInitializeEx(nullptr, COINIT_MULTITHREADED);
   if (FAILED(init)) return Failed("CoInitializeEx", init);
-  const PngDecode decode = DecodeWithCom(path, width, height, pixels);
+  const PngDecode decode = DecodeWithCom(path, sizes, pixels);
   libraries.coUninitialize();
   return decode;
-}
-
-void PrintPngFailure(const char* path, const PngDecode& decode, std::uint32_t width,
-                     std::uint32_t height) {
-  if (decode.problem == PngDecode::Problem::WrongSize) {
-    PrintFailure(stderr, "FATAL: %s is %ux%u, mode wants %ux%u\n", path, decode.width,
-                 decode.height, width, height);
-  } else {
-    PrintFailure(stderr, "FATAL: cannot decode %s (%s = 0x%lx)\n", path, decode.call,
-                 static_cast<unsigned long>(static_cast<std::uint32_t>(decode.result)));
-  }
 }

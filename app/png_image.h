@@ -9,26 +9,41 @@
 
 #include "platform/platform.h"
 
-// Why a PNG cannot be shown on a mode, or nothing.
-struct PngDecode {
-  enum class Problem { None, WrongSize, CannotDecode };
-  Problem problem = Problem::None;
-  std::uint32_t width = 0;  // the picture's, once the decoder told it
+// A picture's or a mode's width and height.
+struct PictureSize {
+  std::uint32_t width = 0;
   std::uint32_t height = 0;
+  friend constexpr bool operator==(const PictureSize&, const PictureSize&) = default;
+};
+
+// What a decode found: the picture's size once the decoder told it, and
+// whether its pixels were converted.
+struct PngDecode {
+  enum class Problem {
+    None,          // converted: the picture is one of the sizes asked for
+    WrongSize,     // the picture is none of them: nothing converted
+    CannotDecode,  // a call failed (before or after the size was known)
+  };
+  Problem problem = Problem::None;
+  bool sized = false;  // the decoder told the picture's size
+  PictureSize picture;
   const char* call = nullptr;  // CannotDecode: the call that failed
   HRESULT result = 0;          // and what it returned
 };
+
+// The libraries and entries are kept for the process; a test that runs the
+// program on several simulated machines in one process forgets them between
+// machines, as a fresh process would start.
+void ForgetImagingLibraries();
 
 // Whether the file's first eight bytes are the PNG signature. A file that
 // cannot be opened or is shorter is not a PNG (the raw path reports it).
 bool HasPngSignature(const char* path);
 
-// Decodes path when its picture is width x height: pixels then holds
-// width * height * 4 bytes, rows without padding. COM is initialised for the
-// thread for the decode and uninitialised before this returns.
-PngDecode DecodePng(const char* path, std::uint32_t width, std::uint32_t height,
+// Decodes path, converting its pixels only when the picture is one of sizes
+// (a picture no mode can show is never converted, however large): pixels
+// then holds width * height * 4 bytes, rows without padding. COM is
+// initialised for the thread for the decode and uninitialised before this
+// returns.
+PngDecode DecodePng(const char* path, const std::vector<PictureSize>& sizes,
                     std::vector<std::uint8_t>& pixels);
-
-// The FATAL line for a decode that failed, for a mode of width x height.
-void PrintPngFailure(const char* path, const PngDecode& decode, std::uint32_t width,
-                     std::uint32_t height);

@@ -2,57 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
-#include "app/png_image.h"
 #include "app/result_file.h"
 
-ImageFit CheckImageFile(const char* path, std::uint32_t width, std::uint32_t height) {
-  ImageFit fit;
-  fit.wanted = static_cast<std::uint64_t>(width) * height * 4;
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) {
-    fit.problem = ImageFit::Problem::CannotOpen;
-    return fit;
-  }
-  // Counted as the upload reads it (fread), not from the file's metadata, so
-  // that what passes here is what the upload will find.
-  char chunk[64 * 1024];
-  while (fit.bytes < fit.wanted) {
-    const std::uint64_t left = fit.wanted - fit.bytes;
-    const std::size_t ask = left < sizeof chunk ? static_cast<std::size_t>(left) : sizeof chunk;
-    const std::size_t got = std::fread(chunk, 1, ask, file);
-    fit.bytes += got;
-    if (got < ask) break;
-  }
-  std::fclose(file);
-  if (fit.bytes < fit.wanted) fit.problem = ImageFit::Problem::TooShort;
-  return fit;
-}
-
-Step PreflightImage(const char* path, std::uint32_t width, std::uint32_t height) {
-  // A PNG is decoded whole here, so that a picture of another size or one
-  // that cannot be decoded is found with nothing acquired.
-  if (HasPngSignature(path)) {
-    std::vector<std::uint8_t> pixels;
-    const PngDecode decode = DecodePng(path, width, height, pixels);
-    if (decode.problem == PngDecode::Problem::None) return kGoOn;
-    PrintPngFailure(path, decode, width, height);
-    return EndWith(kExitFatal);
-  }
-  const ImageFit fit = CheckImageFile(path, width, height);
-  switch (fit.problem) {
-    case ImageFit::Problem::None:
-      return kGoOn;
-    case ImageFit::Problem::CannotOpen:
-      PrintFailure(stderr, "FATAL: cannot open %s\n", path);
-      break;
-    case ImageFit::Problem::TooShort:
-      PrintFailure(stderr, "FATAL: %s is %zu bytes, mode wants %zu (%ux%u*4)\n", path,
-                   static_cast<std::size_t>(fit.bytes), static_cast<std::size_t>(fit.wanted), width,
-                   height);
-      break;
-  }
+Step PreflightImage(ImageCheck& image, std::uint32_t width, std::uint32_t height) {
+  const ImageFit fit = image.Fit(width, height);
+  if (fit.problem == ImageFit::Problem::None) return kGoOn;
+  PrintFailure(stderr, "%s\n", fit.FatalLine(image.Path()).c_str());
   return EndWith(kExitFatal);
 }
 

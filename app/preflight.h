@@ -7,29 +7,14 @@
 
 #include "app/check.h"
 #include "app/discovery.h"
+#include "app/image_check.h"
 #include "app/options.h"
-
-// Whether an --image file can be shown on a mode of width x height.
-struct ImageFit {
-  enum class Problem {
-    None,        // the file holds at least the mode's bytes
-    CannotOpen,  // the file cannot be opened for reading
-    TooShort,    // it holds fewer bytes than the mode wants
-    // (A PNG's size is its picture's: PreflightImage decodes it.)
-  };
-  Problem problem = Problem::None;
-  std::uint64_t bytes = 0;   // bytes read, up to wanted (the file's size when TooShort)
-  std::uint64_t wanted = 0;  // width * height * 4: one BGRX pixel each
-};
-
-// Opens path and counts its bytes up to what the mode wants, without holding
-// the image: the run and the sweep both ask this before they take a display.
-ImageFit CheckImageFile(const char* path, std::uint32_t width, std::uint32_t height);
 
 // The run's pre-flight of --image, after the mode choice and before the GPU
 // is looked up: the FATAL line the upload would print, and the fatal exit,
-// when the file cannot be shown.
-Step PreflightImage(const char* path, std::uint32_t width, std::uint32_t height);
+// when the file cannot be shown on a mode of width x height. A PNG is decoded
+// here, once: image keeps its pixels for the upload.
+Step PreflightImage(ImageCheck& image, std::uint32_t width, std::uint32_t height);
 
 // The outputs the run writes (--json, --junit, their temporary files, --csv)
 // must not be one of its other files: the image would be truncated, or one

@@ -27,6 +27,7 @@ namespace {
 struct RunObjects {
   Discovery discovery;
   CaseObjects one;
+  ImageCheck image;        // --image, checked once; a PNG's pixels kept to the run's end
   bool caseBegan = false;  // discovery went through: the case was set up
 };
 
@@ -61,11 +62,12 @@ Step RunSteps(const RunOptions& options, RunObjects& run, Measurement* measure) 
   // The image is checked before anything is taken: a missing or short file
   // must not leave the display acquired.
   if (step.goesOn && options.image != nullptr) {
-    step = PreflightImage(options.image, d.chosenMode.width, d.chosenMode.height);
+    run.image = ImageCheck(options.image, {{d.chosenMode.width, d.chosenMode.height}});
+    step = PreflightImage(run.image, d.chosenMode.width, d.chosenMode.height);
   }
   if (step.goesOn) step = FindAdapter(d);
   run.caseBegan = step.goesOn;
-  if (step.goesOn) step = SetUpCase(options, d, run.one);
+  if (step.goesOn) step = SetUpCase(options, d, run.image, run.one);
   if (step.goesOn) {
     step = MeasureCase(options, d, run.one, measure != nullptr ? &measure->pacing : nullptr,
                        measure != nullptr && options.csv != nullptr ? &measure->log : nullptr,

@@ -7,9 +7,8 @@
 
 #include "app/case_run.h"
 #include "app/check.h"
+#include "app/image_check.h"
 #include "app/interrupt.h"
-#include "app/png_image.h"
-#include "app/preflight.h"
 #include "app/run_constants.h"
 #include "app/time_text.h"
 #include "driver/entries.h"
@@ -42,8 +41,8 @@ std::vector<CaseResult> MakeCases(const RunOptions& options, const Discovery& d)
 
 // One case from its CASE line to its release. Returns false when it ended
 // the sweep (a FATAL).
-bool RunOneCase(const RunOptions& options, Discovery& d, CaseResult& c, std::size_t count,
-                FrameLog* log, const InterruptCatch& sweepCatch) {
+bool RunOneCase(const RunOptions& options, Discovery& d, ImageCheck& image, CaseResult& c,
+                std::size_t count, FrameLog* log, const InterruptCatch& sweepCatch) {
   char dsc[kDscTextSize];
   FormatDscSetting(c.dsc, dsc);
   std::printf("CASE %u/%zu: mode[%u] %ux%u @ %.3f Hz, DSC %s\n", c.number, count, c.modeIndex,
@@ -58,7 +57,7 @@ bool RunOneCase(const RunOptions& options, Discovery& d, CaseResult& c, std::siz
     gpu.Make(options, *pacing);
   }
   if (log != nullptr) log->SetCase(c.number);
-  Step step = SetUpCase(options, d, objects);
+  Step step = SetUpCase(options, d, image, objects);
   const bool interrupted = step.goesOn && sweepCatch.Caught() != ConsoleEvent::None;
   if (interrupted) {
     // Set up but not measured: released as a refused case is.
@@ -128,17 +127,24 @@ Step Discover(const RunOptions& options, Discovery& d) {
 
 // Marks the cases that cannot run; false, after the FATAL line the first
 // case's mode gives, when none can.
-bool PreCheckCases(const RunOptions& options, std::vector<CaseResult>& cases) {
+bool PreCheckCases(const RunOptions& options, ImageCheck& image, std::vector<CaseResult>& cases) {
   std::string firstFatal;
   bool anyRuns = false;
   for (CaseResult& c : cases) {
     std::string fatal;
-    c.reason = CaseCannotRun(options, c.mode, fatal);
+    c.reason = CaseCannotRun(options, image, c.mode, fatal);
     if (c.reason.empty()) anyRuns = true;
     if (c.number == 1) firstFatal = fatal;
   }
   if (!anyRuns) PrintFailure(stderr, "%s\n", firstFatal.c_str());
   return anyRuns;
+}
+
+// The sweep's one check of --image: every case's mode may show it.
+ImageCheck SweepImage(const RunOptions& options, const std::vector<CaseResult>& cases) {
+  std::vector<PictureSize> sizes;
+  for (const CaseResult& c : cases) sizes.push_back({c.mode.width, c.mode.height});
+  return ImageCheck(options.image, std::move(sizes));
 }
 
 }  // namespace
@@ -156,8 +162,8 @@ std::vector<std::uint32_t> ModesToRun(const RunOptions& options, const Discovery
   return modes;
 }
 
-std::string CaseCannotRun(const RunOptions& options, const DirectModeDisplayMode& mode,
-                          std::string& fatal) {
+std::string CaseCannotRun(const RunOptions& options, ImageCheck& image,
+                          const DirectModeDisplayMode& mode, std::string& fatal) {
   // Each check that ends a single run on its mode before anything is
   // acquired (the image's size, and those later options add) is one test here.
   if (options.headroom && !HasUsableRate(RefreshRateHz(mode))) {
@@ -165,37 +171,13 @@ std::string CaseCannotRun(const RunOptions& options, const DirectModeDisplayMode
     return "no refresh rate for --headroom";
   }
   if (options.image == nullptr) return {};
-  // A PNG's size is its picture's: one of another size is not run; one that
-  // cannot be decoded fails in the case, as in a single run.
-  const bool png = HasPngSignature(options.image);
-  if (png) {
-    std::vector<std::uint8_t> pixels;
-    const PngDecode decode = DecodePng(options.image, mode.width, mode.height, pixels);
-    if (decode.problem == PngDecode::Problem::WrongSize) {
-      char text[256];
-      std::snprintf(text, sizeof text, "FATAL: %s is %ux%u, mode wants %ux%u", options.image,
-                    decode.width, decode.height, mode.width, mode.height);
-      fatal = text;
-      std::snprintf(text, sizeof text, "image is %ux%u", decode.width, decode.height);
-      return text;
-    }
-  }
-  if (!png) {
-    const ImageFit fit = CheckImageFile(options.image, mode.width, mode.height);
-    // A file that cannot be read fails in the case.
-    if (fit.problem == ImageFit::Problem::TooShort) {
-      char text[256];
-      std::snprintf(text, sizeof text, "FATAL: %s is %llu bytes, mode wants %llu (%ux%u*4)",
-                    options.image, static_cast<unsigned long long>(fit.bytes),
-                    static_cast<unsigned long long>(fit.wanted), mode.width, mode.height);
-      fatal = text;
-      std::snprintf(text, sizeof text, "image is %llu bytes, mode wants %llu",
-                    static_cast<unsigned long long>(fit.bytes),
-                    static_cast<unsigned long long>(fit.wanted));
-      return text;
-    }
-  }
-  return {};
+  // The image's size: a PNG's is its picture's, decoded once for the whole
+  // sweep. A file that cannot be read or decoded fails in the case, as in a
+  // single run.
+  const ImageFit fit = image.Fit(mode.width, mode.height);
+  const std::string reason = fit.NotRunReason();
+  if (!reason.empty()) fatal = fit.FatalLine(options.image);
+  return reason;
 }
 
 int RunSweep(const RunOptions& options, SweepRun& run) {
@@ -207,9 +189,12 @@ int RunSweep(const RunOptions& options, SweepRun& run) {
     step = OpenFrameLog(options, *log, true);
   }
   if (step.goesOn) step = Discover(options, d);
+  // A PNG's pixels live to the sweep's end: one copy for every case.
+  ImageCheck image;
   if (step.goesOn) {
     run.cases = MakeCases(options, d);
-    if (!PreCheckCases(options, run.cases)) step = EndWith(kExitFatal);
+    image = SweepImage(options, run.cases);
+    if (!PreCheckCases(options, image, run.cases)) step = EndWith(kExitFatal);
   }
   if (!step.goesOn) {
     run.failure = FailureLine();
@@ -220,7 +205,7 @@ int RunSweep(const RunOptions& options, SweepRun& run) {
     bool fatal = false;
     for (CaseResult& c : run.cases) {
       if (!c.reason.empty() || fatal || sweepCatch.Caught() != ConsoleEvent::None) continue;
-      fatal = !RunOneCase(options, d, c, run.cases.size(), log.get(), sweepCatch);
+      fatal = !RunOneCase(options, d, image, c, run.cases.size(), log.get(), sweepCatch);
     }
     if (fatal) step = EndWith(kExitFatal);
     sweepCatch.Release();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/discovery.h"
+#include "app/image_check.h"
 #include "app/options.h"
 #include "app/outcome.h"
 
@@ -25,6 +26,7 @@ std::vector<std::uint32_t> ModesToRun(const RunOptions& options, const Discovery
 
 // Why a case cannot run on its mode, found before anything is acquired: an
 // empty reason when it can. fatal gets the FATAL line a single run on that
-// mode would print.
-std::string CaseCannotRun(const RunOptions& options, const DirectModeDisplayMode& mode,
-                          std::string& fatal);
+// mode would print. image is the sweep's --image, checked at the first case
+// that asks.
+std::string CaseCannotRun(const RunOptions& options, ImageCheck& image,
+                          const DirectModeDisplayMode& mode, std::string& fatal);

@@ -2,9 +2,10 @@
 // through the program's entry cache, the present loop's pass (also with frame
 // pacing measured: --timing, --csv; with GPU timestamps and load), its heap
 // allocations, a full-size virtual run against the memory bandwidth bound and
-// a loaded one against it, and real-time pacing
-// accuracy. Google Benchmark measures the per-call figures;
-// whole runs are timed by hand and summed up in the table at the end.
+// a loaded one against it, a sweep against single runs and one with a
+// full-size PNG (decoded once), and real-time pacing accuracy. Google
+// Benchmark measures the per-call figures; whole runs are timed by hand and
+// summed up in the table at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -29,8 +30,10 @@
 #include "driver/entries.h"
 #include "scenario/scenario.h"
 #include "sim/driver/sim_driver.h"
+#include "sim/imaging/imaging.h"
 #include "sim/machine.h"
 #include "tests/support/machine_slot.h"
+#include "tests/support/png_writer.h"
 
 namespace {
 
@@ -527,6 +530,49 @@ void MeasureSweepCost() {
          ratio <= 1.05 ? 1 : 0);
 }
 
+// A sweep of three cases with a PNG of a full-size mode (2880x1600, 18 MB of
+// pixels): the picture is decoded once, at the pre-check, and each case
+// uploads the same copy; against one single run, which decodes it once too.
+// Medians of three.
+void MeasurePngSweep() {
+  constexpr int kRepeats = 3;
+  const std::string path = "/tmp/dmcheck-bench-" + std::to_string(getpid()) + ".png";
+  fixture::PngSpec spec;
+  spec.width = 2880;
+  spec.height = 1600;
+  spec.colorType = PNG_COLOR_TYPE_RGB;
+  spec.samples.resize(std::size_t{spec.width} * spec.height * 3);
+  for (std::size_t i = 0; i < spec.samples.size(); ++i) spec.samples[i] = (i * 7) & 0xFF;
+  if (!fixture::WritePng(path, spec)) {
+    std::fprintf(stderr, "bench: cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+  const sim::Scenario scenario = ScenarioFrom(R"({"driver": {"refreshPacing": "immediate",
+      "displays": [{"modes": [
+        {"width": 2880, "height": 1600, "refresh": [90, 1], "format": 22},
+        {"width": 2880, "height": 1600, "refresh": [72, 1], "format": 22},
+        {"width": 2880, "height": 1600, "refresh": [60, 1], "format": 22}]}]}})");
+  std::vector<double> sweepCpu, singleCpu;
+  std::uint64_t decodes = 0;
+  for (int r = 0; r < kRepeats; ++r) {
+    sweepCpu.push_back(
+        RunProgram(scenario, sim::TimeMode::Virtual,
+                   {"dmcheck", "x", "0.05", "--sweep", "--no-force-dsc", "--image", path})
+            .cpu);
+    decodes = fixture::Machine().imaging().Calls("IWICImagingFactory::CreateDecoderFromFilename");
+    singleCpu.push_back(
+        RunProgram(scenario, sim::TimeMode::Virtual,
+                   {"dmcheck", "x", "0.05", "--mode", "0", "--no-force-dsc", "--image", path})
+            .cpu);
+  }
+  std::remove(path.c_str());
+  AddRow("sweep of 3 cases, 2880x1600 PNG: decodes", Format(0, double(decodes)), "1",
+         decodes == 1 ? 1 : 0);
+  AddRow("sweep of 3 cases, 2880x1600 PNG, 50 ms each: CPU s, median of 3",
+         Format(3, Median(sweepCpu)));
+  AddRow("one run of the same PNG, 50 ms: CPU s, median of 3", Format(3, Median(singleCpu)));
+}
+
 // ---- 5. real-time pacing ----
 
 // The frame rate the host's own scheduler allows at 90 Hz: the loop sleeps
@@ -606,6 +652,7 @@ int main(int argc, char** argv) {
   bool runs = true;
   bool fullRunOnly = false;
   bool sweepOnly = false;
+  bool imageOnly = false;
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-real-time") == 0) {
@@ -616,13 +663,16 @@ int main(int argc, char** argv) {
       fullRunOnly = true;
     } else if (std::strcmp(argv[i], "--sweep-only") == 0) {
       sweepOnly = true;
+    } else if (std::strcmp(argv[i], "--image-only") == 0) {
+      imageOnly = true;
     } else {
       rest.push_back(argv[i]);
     }
   }
-  if (fullRunOnly || sweepOnly) {
+  if (fullRunOnly || sweepOnly || imageOnly) {
     if (fullRunOnly) MeasureFullRun();
     if (sweepOnly) MeasureSweepCost();
+    if (imageOnly) MeasurePngSweep();
     PrintRows();
     return 0;
   }
@@ -638,6 +688,7 @@ int main(int argc, char** argv) {
     MeasureFullRun();
     MeasureGpuLoadRun();
     MeasureSweepCost();
+    MeasurePngSweep();
     if (realTime) MeasureRealTime();
   }
   PrintRows();

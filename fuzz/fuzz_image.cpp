@@ -25,6 +25,7 @@
 #include "scenario/scenario.h"
 #include "sim/d3d12/sim_gpu.h"
 #include "sim/driver/sim_driver.h"
+#include "sim/imaging/imaging.h"
 #include "sim/imaging/png_decode.h"
 #include "sim/machine.h"
 #include "sim/trace.h"
@@ -81,9 +82,10 @@ void CheckSurfaces(const std::vector<std::uint8_t>& file, std::uint32_t width, s
   }
 }
 
-// A PNG is decoded at the pre-flight, right after the mode choice: refused
-// whole with one FATAL line, nothing acquired, when the decoder refuses it or
-// its size is not the mode's. True when the run ended there.
+// A PNG is decoded at the pre-flight, right after the mode choice, and only
+// there (the upload uses its pixels): refused whole with one FATAL line,
+// nothing acquired, when the decoder refuses it or its size is not the
+// mode's, in which case nothing is converted. True when the run ended there.
 bool PngEndedAtPreflight(const std::vector<std::uint8_t>& file, const std::string& given,
                          std::uint32_t width, std::uint32_t height, int code,
                          const std::string& out, const std::string& err,
@@ -199,13 +201,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // shown before anything is made or acquired.
   const bool png = !missingFile && sim::imaging::IsPng(file);
   sim::imaging::DecodedPicture picture;
+  // One decode a run, whatever the way out; a raw file is never decoded.
+  const sim::imaging::Imaging& imaging = fixture::Machine().imaging();
+  FUZZ_CHECK(imaging.Calls("IWICImagingFactory::CreateDecoderFromFilename") == (png ? 1u : 0u));
+  const std::uint64_t conversions = imaging.Calls("IWICFormatConverter::CopyPixels");
   if (missingFile) {
     FUZZ_CHECK(code == 10);
     FUZZ_CHECK(Has(err, "FATAL: cannot open " + given + "\n"));
     FUZZ_CHECK(!Has(out, "AcquireDirectModeDisplay"));
     return 0;
   }
-  if (png && PngEndedAtPreflight(file, given, width, height, code, out, err, picture)) return 0;
+  if (png && PngEndedAtPreflight(file, given, width, height, code, out, err, picture)) {
+    FUZZ_CHECK(conversions == 0);
+    return 0;
+  }
+  FUZZ_CHECK(conversions == (png ? 1u : 0u));
   const std::size_t wanted = std::size_t{width} * height * 4;
   if (!png && file.size() < wanted) {
     FUZZ_CHECK(code == 10);

@@ -42,6 +42,11 @@ class Imaging {
 
   // Held events for referenced objects and COM left initialised.
   void ReportHeld();
+  // How often the program called "Interface::Method" (or a COM entry).
+  std::uint64_t Calls(const std::string& method) const {
+    const auto it = calls_.find(method);
+    return it == calls_.end() ? 0 : it->second;
+  }
 
   // For the objects: counts a call of "Interface::Method" and returns its
   // forced failure, or S_OK.

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/png_image.h"
 #include "app/run.h"
 #include "driver/binding.h"
 #include "driver/entries.h"
@@ -49,10 +50,12 @@ inline void ResetDriverBinding() {
   ClearDriverEntryCache();
 }
 
-// A fresh machine, and the program as a fresh process finds it.
+// A fresh machine, and the program as a fresh process finds it (its imaging
+// libraries not loaded either).
 inline void InstallForProgram(const std::string& scenarioText) {
   Install(scenarioText);
   ResetDriverBinding();
+  ForgetImagingLibraries();
 }
 
 // Runs the program's entry with args (args[0] is the program name).

@@ -16,6 +16,8 @@
 #include "drivermodel/driver_model.h"
 #include "sim/d3d12/sim_gpu.h"
 #include "sim/driver/sim_driver.h"
+#include "sim/imaging/imaging.h"
+#include "sim/machine.h"
 
 namespace {
 
@@ -330,6 +332,163 @@ TEST_P(PngRefused, OneFatalLineAndNothingLoaded) {
 
 INSTANTIATE_TEST_SUITE_P(Files, PngRefused, ::testing::ValuesIn(kRefused),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// How often a run decoded the file and converted its picture: the simulated
+// imaging library's decoder creations and pixel copies.
+struct DecodeCount {
+  std::uint64_t decoders = 0;
+  std::uint64_t conversions = 0;
+  friend bool operator==(const DecodeCount&, const DecodeCount&) = default;
+};
+void PrintTo(const DecodeCount& n, std::ostream* os) {
+  *os << n.decoders << " decoders, " << n.conversions << " conversions";
+}
+DecodeCount Decodes() {
+  const sim::imaging::Imaging& imaging = fixture::Machine().imaging();
+  return {imaging.Calls("IWICImagingFactory::CreateDecoderFromFilename"),
+          imaging.Calls("IWICFormatConverter::CopyPixels")};
+}
+
+std::size_t CountOf(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A 3x2 picture, decoded once per run whatever the number of cases, and
+// converted only when some mode of the run has its size.
+struct OnceRow {
+  const char* name;
+  const char* why;
+  std::string modes;  // the display's modes (JSON)
+  bool sweep;
+  int code;
+  DecodeCount count;
+  std::size_t loaded;  // "static image" lines: the cases that showed the picture
+};
+
+std::string Mode(int width, int hz) {
+  return R"({"width": )" + std::to_string(width) + R"(, "height": 2, "refresh": [)" +
+         std::to_string(hz) + R"(, 1], "format": 22})";
+}
+std::string Modes(std::initializer_list<std::string> modes) {
+  std::string list;
+  for (const std::string& mode : modes) list += (list.empty() ? "" : ", ") + mode;
+  return "[" + list + "]";
+}
+
+std::vector<OnceRow> OnceRows() {
+  return {
+      {"single_run",
+       "the pre-flight decodes; the upload uses its pixels",
+       Modes({Mode(3, 75)}),
+       false,
+       0,
+       {1, 1},
+       1},
+      {"single_run_other_size",
+       "a picture the mode cannot show is sized, never converted",
+       Modes({Mode(4, 75)}),
+       false,
+       10,
+       {1, 0},
+       0},
+      {"sweep_of_three",
+       "three cases of the picture's size share one decode",
+       Modes({Mode(3, 75), Mode(3, 60), Mode(3, 90)}),
+       true,
+       0,
+       {1, 1},
+       3},
+      {"sweep_one_mode_of_three",
+       "the other sizes are NOT RUN by the same decode",
+       Modes({Mode(4, 75), Mode(3, 60), Mode(5, 90)}),
+       true,
+       0,
+       {1, 1},
+       1},
+      {"sweep_no_mode",
+       "no mode of its size: sized once, never converted",
+       Modes({Mode(4, 75), Mode(5, 60)}),
+       true,
+       10,
+       {1, 0},
+       0},
+  };
+}
+
+void PrintTo(const OnceRow& row, std::ostream* os) { *os << row.name; }
+
+class PngDecodedOnce : public ::testing::TestWithParam<OnceRow> {};
+
+TEST_P(PngDecodedOnce, PerRun) {
+  const OnceRow& row = GetParam();
+  PngFiles files;
+  const std::string path = files.Path("chart.png");
+  ASSERT_TRUE(fixture::WritePng(path, Rgb(3, 2)));
+  fixture::InstallForProgram(R"({"driver": {"displays": [{"modes": )" + row.modes + "}]}}");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  std::vector<std::string> args = {"dmcheck", "x", "0.05", "--image", path, "--no-force-dsc"};
+  if (row.sweep) args.push_back("--sweep");
+  const int code = fixture::RunProgram(args);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, row.code) << err;
+  EXPECT_EQ(Decodes(), row.count);
+  EXPECT_EQ(CountOf(out, "static image " + path + " (PNG 3x2) loaded into 2 surfaces\n"),
+            row.loaded)
+      << out;
+  ExpectNothingOfTheDecodeHeld();
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, PngDecodedOnce, ::testing::ValuesIn(OnceRows()),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// The sweep's cases share the one decoded copy: an RGBA surface takes it
+// with blue and red exchanged in every case, the copy itself untouched (a
+// second exchange would give the first case's bytes back). The last case's
+// release is refused, so that its surfaces can be read.
+TEST(PngSweep, EveryCaseSwizzlesFromTheSameCopy) {
+  PngFiles files;
+  const std::string path = files.Path("chart.png");
+  const DecodeRow row = DecodeRows()[9];  // rgba8: every channel differs
+  ASSERT_STREQ(row.name, "rgba8");
+  ASSERT_TRUE(fixture::WritePng(path, row.spec));
+  fixture::InstallForProgram(
+      R"({"driver": {"statuses": {"ReleaseDirectModeDisplay": {"status": -1, "first": 2}},
+                     "displays": [{"surfaceFormat": 28, "modes": )" +
+      Modes({Mode(3, 75), Mode(3, 60)}) + "}]}}");
+  testing::internal::CaptureStdout();
+  const int code =
+      fixture::RunProgram({"dmcheck", "x", "0", "--image", path, "--no-force-dsc", "--sweep"});
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(CountOf(out, "image swizzled BGRX -> RGBA for surface format\n"), 2u) << out;
+  Pixels rgba = row.expected;
+  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
+  EXPECT_EQ(SurfaceBytes(0), rgba);
+  EXPECT_EQ(SurfaceBytes(1), rgba);
+  EXPECT_EQ(Decodes(), (DecodeCount{1, 1}));
+}
+
+// A sweep none of whose modes can show the picture ends with the FATAL line
+// of its first case's mode, the whole path in it however long.
+TEST(PngSweep, FatalLineKeepsALongPath) {
+  PngFiles files;
+  const std::string path = files.Path(std::string(240, 'p') + ".png");
+  ASSERT_TRUE(fixture::WritePng(path, Rgb(3, 2)));
+  fixture::InstallForProgram(R"({"driver": {"displays": [{"modes": )" +
+                             Modes({Mode(4, 75), Mode(5, 60)}) + "}]}}");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int code =
+      fixture::RunProgram({"dmcheck", "x", "0", "--image", path, "--no-force-dsc", "--sweep"});
+  testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 10);
+  EXPECT_EQ(err, "FATAL: " + path + " is 3x2, mode wants 4x2\n");
+}
 
 // The two libraries come from the system directory with the search flag, a
 // copy planted beside the program is never loaded, and nothing is imported:
