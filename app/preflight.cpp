@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "app/frame_code.h"
 #include "app/png_image.h"
 #include "app/result_file.h"
 
@@ -53,6 +54,23 @@ Step PreflightImage(const char* path, std::uint32_t width, std::uint32_t height)
                    height);
       break;
   }
+  return EndWith(kExitFatal);
+}
+
+std::string FrameCodeRefusal(const RunOptions& options, std::uint32_t width, std::uint32_t height) {
+  if (!options.frameCode) return {};
+  const FrameCodeLayout layout = LayOutFrameCode(width, height);
+  if (layout.fits) return {};
+  char line[96];
+  std::snprintf(line, sizeof line, "FATAL: --frame-code needs at least %ux%u on this mode",
+                layout.needWidth, layout.needHeight);
+  return line;
+}
+
+Step PreflightFrameCode(const RunOptions& options, std::uint32_t width, std::uint32_t height) {
+  const std::string refusal = FrameCodeRefusal(options, width, height);
+  if (refusal.empty()) return kGoOn;
+  PrintFailure(stderr, "%s\n", refusal.c_str());
   return EndWith(kExitFatal);
 }
 

@@ -63,6 +63,7 @@ Step RunSteps(const RunOptions& options, RunObjects& run, Measurement* measure) 
   if (step.goesOn && options.image != nullptr) {
     step = PreflightImage(options.image, d.chosenMode.width, d.chosenMode.height);
   }
+  if (step.goesOn) step = PreflightFrameCode(options, d.chosenMode.width, d.chosenMode.height);
   if (step.goesOn) step = FindAdapter(d);
   run.caseBegan = step.goesOn;
   if (step.goesOn) step = SetUpCase(options, d, run.one);

@@ -164,6 +164,8 @@ std::string CaseCannotRun(const RunOptions& options, const DirectModeDisplayMode
     fatal = "FATAL: --headroom needs a mode with a refresh rate";
     return "no refresh rate for --headroom";
   }
+  fatal = FrameCodeRefusal(options, mode.width, mode.height);
+  if (!fatal.empty()) return "too small for the frame code";
   if (options.image == nullptr) return {};
   // A PNG's size is its picture's: one of another size is not run; one that
   // cannot be decoded fails in the case, as in a single run.
