@@ -92,7 +92,7 @@ def read_half(grey, stat, left, top, block):
     if white < 0 and black < 0:
         # A negative: the markers say which way the blocks read.
         diffs = [-d for d in diffs]
-        white, black = black, white
+        white, black = -white, -black
     contrast = min(white, black)
     if contrast < MIN_CONTRAST:
         if max(abs(diffs[0]), abs(diffs[1])) < MIN_CONTRAST:
