@@ -27,7 +27,7 @@ std::int64_t Clock::ProgramReadNs() {
   if (mode_ == TimeMode::Real) return HostNowNs();
   const std::int64_t now = virtualNs_;
   // The step is a move like any other for the vblank alarm.
-  while (vblankAlarmNs_ <= now + kProgramReadStepNs) {
+  while (vblankAlarmNs_ != kNever && vblankAlarmNs_ <= now + kProgramReadStepNs) {
     MoveTo(vblankAlarmNs_);
     RingVblankAlarm();
   }
@@ -37,7 +37,7 @@ std::int64_t Clock::ProgramReadNs() {
 
 void Clock::AdvanceTo(std::int64_t tNs) {
   for (;;) {
-    if (vblankAlarmNs_ <= tNs && vblankAlarmNs_ <= alarmNs_) {
+    if (vblankAlarmNs_ != kNever && vblankAlarmNs_ <= tNs && vblankAlarmNs_ <= alarmNs_) {
       MoveTo(vblankAlarmNs_);
       RingVblankAlarm();
     } else if (alarmNs_ <= tNs) {
