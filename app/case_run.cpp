@@ -59,6 +59,7 @@ Step MeasureCase(const RunOptions& options, Discovery& d, CaseObjects& c, FrameP
                  FrameLog* log, FramePacing* trials) {
   PresentInputs inputs = {options.duration, options.powerOff, c.staticImage, d.chosenRefreshHz};
   inputs.outcome = &c.outcome;
+  inputs.frameCode = options.frameCode;
   if (pacing != nullptr) {
     inputs.pacing = pacing;
     inputs.log = log;

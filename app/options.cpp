@@ -188,6 +188,8 @@ const OptionRow kOptions[] = {
      "run every mode of the display's list, in list order"},
     {"--image", Value::Consumed, "FILE", [](RunOptions& o, const char* v) { o.image = v; },
      "show a PNG (or a raw BGRX file) of the mode's size instead of the moving bars"},
+    {"--frame-code", Value::None, nullptr, [](RunOptions& o, const char*) { o.frameCode = true; },
+     "draw each frame's number into the pattern (tools/decode_frames.py reads it)"},
     {"--dsc", Value::Consumed, "SPEC[,...]", ReadDsc,
      "the mode's DSC: listed (as the driver lists it), off, or V:S:B,\n"
      "version 1.1 or 1.2, slices 1 to 64, bits per pixel (1.2:8:10);\n"
@@ -407,6 +409,11 @@ RunOptions ScanOptions(int count, char* const* args) {
   if (options.gpuLoadMs > 0.0 && options.headroom && options.usageError[0] == '\0') {
     std::snprintf(options.usageError, sizeof options.usageError,
                   "dmcheck: --gpu-load-ms cannot be given with --headroom");
+  }
+  // The image replaces the pattern that would carry the number.
+  if (options.frameCode && options.image != nullptr && options.usageError[0] == '\0') {
+    std::snprintf(options.usageError, sizeof options.usageError,
+                  "dmcheck: --frame-code cannot be given with --image");
   }
   return options;
 }

@@ -60,6 +60,8 @@ struct RunOptions {
   bool gpuTime = false;
   double gpuLoadMs = 0.0;
   bool headroom = false;
+  // The pass's frame number drawn into the test pattern (--frame-code).
+  bool frameCode = false;
 };
 
 // Whether the run is a sweep of cases rather than a single run.

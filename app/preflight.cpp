@@ -3,12 +3,30 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/frame_code.h"
 #include "app/result_file.h"
 
 Step PreflightImage(ImageCheck& image, std::uint32_t width, std::uint32_t height) {
   const ImageFit fit = image.Fit(width, height);
   if (fit.problem == ImageFit::Problem::None) return kGoOn;
   PrintFailure(stderr, "%s\n", fit.FatalLine(image.Path()).c_str());
+  return EndWith(kExitFatal);
+}
+
+std::string FrameCodeRefusal(const RunOptions& options, std::uint32_t width, std::uint32_t height) {
+  if (!options.frameCode) return {};
+  const FrameCodeLayout layout = LayOutFrameCode(width, height);
+  if (layout.fits) return {};
+  char line[96];
+  std::snprintf(line, sizeof line, "FATAL: --frame-code needs at least %ux%u on this mode",
+                layout.needWidth, layout.needHeight);
+  return line;
+}
+
+Step PreflightFrameCode(const RunOptions& options, std::uint32_t width, std::uint32_t height) {
+  const std::string refusal = FrameCodeRefusal(options, width, height);
+  if (refusal.empty()) return kGoOn;
+  PrintFailure(stderr, "%s\n", refusal.c_str());
   return EndWith(kExitFatal);
 }
 

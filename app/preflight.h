@@ -16,6 +16,12 @@
 // here, once: image keeps its pixels for the upload.
 Step PreflightImage(ImageCheck& image, std::uint32_t width, std::uint32_t height);
 
+// --frame-code on a mode whose half or height cannot hold the strip: the
+// FATAL line, without its newline; empty when it fits or is not asked for.
+std::string FrameCodeRefusal(const RunOptions& options, std::uint32_t width, std::uint32_t height);
+// The run's check of it before the acquire: the line and the fatal exit.
+Step PreflightFrameCode(const RunOptions& options, std::uint32_t width, std::uint32_t height);
+
 // The outputs the run writes (--json, --junit, their temporary files, --csv)
 // must not be one of its other files: the image would be truncated, or one
 // output would overwrite another. The tail of the FATAL line that says which

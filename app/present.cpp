@@ -6,6 +6,7 @@
 
 #include "app/check.h"
 #include "app/d3d12_desc.h"
+#include "app/frame_code.h"
 #include "app/interrupt.h"
 #include "app/pacing_report.h"
 #include "app/run_constants.h"
@@ -65,7 +66,7 @@ std::int32_t BarOffset(double elapsedSeconds, std::int32_t half) {
 
 void RecordTestPattern(ID3D12GraphicsCommandList* list, ID3D12Resource* resource,
                        D3D12_CPU_DESCRIPTOR_HANDLE rtv, std::int32_t width, std::int32_t height,
-                       double elapsedSeconds) {
+                       double elapsedSeconds, const std::uint64_t* codedFrame) {
   const D3D12_RESOURCE_BARRIER toTarget =
       TransitionBarrier(resource, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_RENDER_TARGET);
   list->ResourceBarrier(1, &toTarget);
@@ -79,6 +80,10 @@ void RecordTestPattern(ID3D12GraphicsCommandList* list, ID3D12Resource* resource
   const D3D12_RECT bars[2] = {{off, 0, off + kBarWidth, height},
                               {half + off, 0, half + off + kBarWidth, height}};
   list->ClearRenderTargetView(rtv, kBarColour, 2, bars);
+  if (codedFrame != nullptr) {
+    RecordFrameCode(list, rtv, static_cast<std::uint32_t>(width),
+                    static_cast<std::uint32_t>(height), *codedFrame);
+  }
 
   const D3D12_RESOURCE_BARRIER back =
       TransitionBarrier(resource, D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COMMON);
@@ -170,8 +175,10 @@ Step RunLoop(const Presenting& p, const LoopPlan& plan, PresentOutcome& out, Loo
     if (!reset.goesOn) return reset;
     const std::uint64_t k = (plan.presentedBefore + stats.frames) & 1;
     if (timer != nullptr) BeginGpuTime(g.list.Get(), *timer);
-    if (!in.staticImage)
-      RecordTestPattern(g.list.Get(), s.res[k].Get(), s.rtv[k], width, height, elapsed);
+    if (!in.staticImage) {
+      RecordTestPattern(g.list.Get(), s.res[k].Get(), s.rtv[k], width, height, elapsed,
+                        in.frameCode ? &stats.frames : nullptr);
+    }
     if (plan.copies > 0) RecordCopies(g.list.Get(), *load, plan.copies);
     if (timer != nullptr) EndGpuTime(g.list.Get(), *timer);
     const Step submitted = SubmitAndWait(g, kLoopSubmitSites, kFrameWaitMs);

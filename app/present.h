@@ -23,10 +23,11 @@ struct RunStats {
 std::int32_t BarOffset(double elapsedSeconds, std::int32_t half);
 
 // Records the test pattern into rtv of resource: two halves and two bars,
-// between barriers from and back to the common state.
+// and codedFrame's strip when given (--frame-code), between barriers from and
+// back to the common state.
 void RecordTestPattern(ID3D12GraphicsCommandList* list, ID3D12Resource* resource,
                        D3D12_CPU_DESCRIPTOR_HANDLE rtv, std::int32_t width, std::int32_t height,
-                       double elapsedSeconds);
+                       double elapsedSeconds, const std::uint64_t* codedFrame = nullptr);
 
 // Frames per second over elapsed seconds; 0 when no time elapsed.
 double FramesPerSecond(std::uint64_t frames, double elapsedSeconds);
@@ -55,6 +56,7 @@ struct PresentInputs {
   bool powerOff;
   bool staticImage;
   double chosenRefreshHz;
+  bool frameCode = false;             // --frame-code: each pass's number drawn as a strip
   PresentOutcome* outcome = nullptr;  // null: nobody reads it
   // Frame pacing (--timing, --csv): null when the run does not measure. The
   // loop then reads the clock as it always has and nothing else changes.

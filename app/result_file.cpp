@@ -91,8 +91,7 @@ void WriteOptions(JsonWriter& json, const RunOptions& o) {
   json.Bool("sweep", o.sweep);
   json.Bool("gpuTime", o.gpuTime);
   json.Bool("headroom", o.headroom);
-  // An option this build does not have yet: never given.
-  json.Bool("frameCode", false);
+  json.Bool("frameCode", o.frameCode);
   json.Bool("requirePass", o.requirePass);
   if (o.gpuLoadMs > 0.0) {
     json.Number("gpuLoadMs", o.gpuLoadMs);

@@ -65,6 +65,7 @@ Step RunSteps(const RunOptions& options, RunObjects& run, Measurement* measure) 
     run.image = ImageCheck(options.image, {{d.chosenMode.width, d.chosenMode.height}});
     step = PreflightImage(run.image, d.chosenMode.width, d.chosenMode.height);
   }
+  if (step.goesOn) step = PreflightFrameCode(options, d.chosenMode.width, d.chosenMode.height);
   if (step.goesOn) step = FindAdapter(d);
   run.caseBegan = step.goesOn;
   if (step.goesOn) step = SetUpCase(options, d, run.image, run.one);

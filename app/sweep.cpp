@@ -170,6 +170,8 @@ std::string CaseCannotRun(const RunOptions& options, ImageCheck& image,
     fatal = "FATAL: --headroom needs a mode with a refresh rate";
     return "no refresh rate for --headroom";
   }
+  fatal = FrameCodeRefusal(options, mode.width, mode.height);
+  if (!fatal.empty()) return "too small for the frame code";
   if (options.image == nullptr) return {};
   // The image's size: a PNG's is its picture's, decoded once for the whole
   // sweep. A file that cannot be read or decoded fails in the case, as in a

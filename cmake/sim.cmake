@@ -40,6 +40,15 @@ if(DMCHECK_PYTHON3)
     COMMAND ${DMCHECK_PYTHON3} ${PROJECT_SOURCE_DIR}/tools/plot_frames_test.py)
   set_tests_properties(tools.plot_frames PROPERTIES LABELS tools TIMEOUT 120
     ENVIRONMENT DMSIM=$<TARGET_FILE:dmsim>)
+  # The frame code's decoder (tools/decode_frames.py, python3-pil) on synthetic
+  # pictures, and against the pacing report and the trace on dmsim's captures.
+  add_test(NAME tools.decode_frames
+    COMMAND ${DMCHECK_PYTHON3} ${PROJECT_SOURCE_DIR}/tools/decode_frames_test.py)
+  set_tests_properties(tools.decode_frames PROPERTIES LABELS tools TIMEOUT 120)
+  add_test(NAME tools.decode_frames_dmsim
+    COMMAND ${DMCHECK_PYTHON3} ${PROJECT_SOURCE_DIR}/tools/decode_frames_dmsim_test.py)
+  set_tests_properties(tools.decode_frames_dmsim PROPERTIES LABELS tools TIMEOUT 600
+    ENVIRONMENT DMSIM=$<TARGET_FILE:dmsim>)
   # The Wine tests' pixel checker, tested without Wine.
   add_test(NAME tools.check_frame
     COMMAND ${DMCHECK_PYTHON3} ${PROJECT_SOURCE_DIR}/tests/wine/check_frame_test.py)

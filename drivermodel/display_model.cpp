@@ -158,7 +158,7 @@ void DriverModel::TraceLink(Op op, const ModeSpec& m, const drivermodel::LinkChe
 // never on or before the previous frame's vblank. The present-waitable is
 // signalled then.
 void DriverModel::ScheduleFlip(Display& d, HostObject queue, std::uint32_t surfaceId,
-                               std::uint64_t frame) {
+                               HostObject shared, std::uint64_t frame) {
   const std::int64_t readyNs = std::max(host_.NowNs(), host_.QueueWorkEndsNs(queue));
   PendingFlip flip;
   flip.frame = frame;
@@ -176,6 +176,7 @@ void DriverModel::ScheduleFlip(Display& d, HostObject queue, std::uint32_t surfa
     flip.vblank = n;
     flip.shownNs = VblankTimeNs(d.vblankOriginNs, n, rate.numerator, rate.denominator);
     if (d.waitable != nullptr) host_.SignalWaitableAt(d.waitable, flip.shownNs);
+    host_.ScanoutFlip(IndexOf(d), n, shared);
   }
   d.lastFlipNs = flip.shownNs;
   if (host_.Tracing()) d.flips.push_back(flip);
@@ -308,6 +309,7 @@ std::int32_t DriverModel::ActSetDisplayMode(const void* display, const void* mod
   d->scanout = ScanoutOf(d->spec, m);
   d->lastFlipVblank.reset();
   d->lastFlipNs = d->vblankOriginNs;
+  host_.ScanoutModeSet(IndexOf(*d), d->vblankOriginNs, d->scanout);
   return kStatusOk;
 }
 
@@ -350,7 +352,7 @@ std::int32_t DriverModel::ActPresent(const void* display, std::uint32_t surfaceI
   // The flip, and so what the display shows, waits for the work already
   // submitted to the queue.
   host_.CaptureFrame(frame, queue, surface->shared);
-  ScheduleFlip(*d, queue, surfaceId, frame);
+  ScheduleFlip(*d, queue, surfaceId, surface->shared, frame);
   return kStatusOk;
 }
 
@@ -361,6 +363,7 @@ std::int32_t DriverModel::ActRelease(std::uint32_t vendor, const void* display) 
   // Frames still waiting for their vblank never reach the screen.
   WriteDueFlips();
   d->flips.clear();
+  host_.ScanoutReleased(displayIndex);
   // The display's surfaces go with it.
   std::erase_if(surfaces_, [&](const Surface& surface) {
     if (surface.display != displayIndex) return false;

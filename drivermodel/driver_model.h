@@ -133,6 +133,17 @@ class DriverHost {
   // once the work queued before the present has drawn it.
   virtual void CaptureFrame(std::uint64_t frame, HostObject queue, HostObject shared) = 0;
 
+  // What a display scans out, for a host that captures it at its vblanks; a
+  // host that does not ignores them. The mode of display (its index) was set
+  // now, at originNs: vblank 0, the next ones at the scan-out rate.
+  virtual void ScanoutModeSet(std::size_t /*display*/, std::int64_t /*originNs*/,
+                              Rate /*scanout*/) {}
+  // The surface behind shared is shown from vblank on (vblank pacing).
+  virtual void ScanoutFlip(std::size_t /*display*/, std::uint64_t /*vblank*/,
+                           HostObject /*shared*/) {}
+  // The display was released: frames still waiting never show.
+  virtual void ScanoutReleased(std::size_t /*display*/) {}
+
   // Records the event, which the model builds only while Tracing().
   virtual void Trace(const TraceEvent& event) = 0;
 
@@ -270,7 +281,8 @@ class DriverModel {
   // also trains the link.
   bool ModeAcceptable(const Display& d, Op op, const void* record, ModeSpec* out) const;
   void TraceLink(Op op, const ModeSpec& m, const drivermodel::LinkCheck& check) const;
-  void ScheduleFlip(Display& d, HostObject queue, std::uint32_t surfaceId, std::uint64_t frame);
+  void ScheduleFlip(Display& d, HostObject queue, std::uint32_t surfaceId, HostObject shared,
+                    std::uint64_t frame);
 
   DriverScenario scenario_;
   DriverHost& host_;

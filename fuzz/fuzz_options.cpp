@@ -37,6 +37,7 @@ struct Model {
   bool gpuTime = false;
   bool headroom = false;
   double gpuLoadMs = 0.0;
+  bool frameCode = false;
   std::size_t dscCount = 1;
 };
 
@@ -213,6 +214,8 @@ Model Expect(const std::vector<char*>& args) {
       m.gpuTime = true;
     } else if (Same(a, "--headroom")) {
       m.headroom = true;
+    } else if (Same(a, "--frame-code")) {
+      m.frameCode = true;
     } else if (Same(a, "--gpu-load-ms")) {
       // Milliseconds above 0, at most 1000; missing as the last argument is
       // refused too, unlike the other options' values.
@@ -275,6 +278,7 @@ Model Expect(const std::vector<char*>& args) {
   // Two ways of naming the run's modes at once.
   if ((m.modeGiven && (m.modesGiven || m.sweep)) || (m.modesGiven && m.sweep)) m.usageError = true;
   if (m.gpuLoadMs > 0.0 && m.headroom) m.usageError = true;
+  if (m.frameCode && m.imageIndex >= 0) m.usageError = true;
   if (durationText != nullptr) {
     double value = 0;
     if (!WholeNumber(durationText, &value) || std::isnan(value) || value < 0.0) {
@@ -346,6 +350,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(got.gpuTime == want.gpuTime);
   FUZZ_CHECK(got.headroom == want.headroom);
   FUZZ_CHECK(got.gpuLoadMs == want.gpuLoadMs);  // a refused value sets nothing
+  FUZZ_CHECK(got.frameCode == want.frameCode);
   if (want.junitIndex < 0) {
     FUZZ_CHECK(got.junit == nullptr);
   } else {

@@ -61,9 +61,13 @@ void PngError(png_structp png, png_const_charp message) {
 // Writes rows already converted; separate so that no C++ object with a
 // destructor lives across the setjmp.
 bool WriteRows(PngWriter& writer, std::uint32_t width, std::uint32_t height,
-               std::vector<png_bytep>& rows) {
+               std::vector<png_bytep>& rows, bool fast) {
   if (setjmp(png_jmpbuf(writer.png))) return false;
   png_init_io(writer.png, writer.file);
+  if (fast) {
+    png_set_compression_level(writer.png, 1);
+    png_set_filter(writer.png, 0, PNG_FILTER_SUB);
+  }
   png_set_IHDR(writer.png, writer.info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(writer.png, writer.info);
@@ -74,7 +78,9 @@ bool WriteRows(PngWriter& writer, std::uint32_t width, std::uint32_t height,
 
 }  // namespace
 
-bool CapturePng(const std::string& path, const gpu::SurfaceView& surface, std::string* error) {
+bool CapturePng(const std::string& path, const gpu::SurfaceView& surface, std::string* error,
+                PngEffort effort) {
+  const bool fast = effort == PngEffort::Fast;
   std::string scratch;
   std::string& err = error != nullptr ? *error : scratch;
   gpu::FormatInfo info = gpu::DescribeFormat(surface.format);
@@ -115,7 +121,7 @@ bool CapturePng(const std::string& path, const gpu::SurfaceView& surface, std::s
     return false;
   }
   errno = 0;
-  if (!WriteRows(writer, surface.width, surface.height, rows)) {
+  if (!WriteRows(writer, surface.width, surface.height, rows, fast)) {
     // libpng's stdio writer says only "Write Error"; errno says why.
     if (errno != 0 && std::ferror(writer.file)) err = std::strerror(errno);
     return false;

@@ -22,17 +22,30 @@ std::int64_t HostNowNs() {
 std::int64_t Clock::PeekNs() const { return mode_ == TimeMode::Virtual ? virtualNs_ : HostNowNs(); }
 
 std::int64_t Clock::ProgramReadNs() {
+  while (vblankAlarmNs_ != kNever && vblankAlarmNs_ <= PeekNs()) RingVblankAlarm();
   if (alarmNs_ != kNever && alarmNs_ <= PeekNs()) RingAlarm();
   if (mode_ == TimeMode::Real) return HostNowNs();
   const std::int64_t now = virtualNs_;
-  virtualNs_ += kProgramReadStepNs;
+  // The step is a move like any other for the vblank alarm.
+  while (vblankAlarmNs_ != kNever && vblankAlarmNs_ <= now + kProgramReadStepNs) {
+    MoveTo(vblankAlarmNs_);
+    RingVblankAlarm();
+  }
+  virtualNs_ = now + kProgramReadStepNs;
   return now;
 }
 
 void Clock::AdvanceTo(std::int64_t tNs) {
-  while (alarmNs_ <= tNs) {
-    MoveTo(alarmNs_);
-    RingAlarm();
+  for (;;) {
+    if (vblankAlarmNs_ != kNever && vblankAlarmNs_ <= tNs && vblankAlarmNs_ <= alarmNs_) {
+      MoveTo(vblankAlarmNs_);
+      RingVblankAlarm();
+    } else if (alarmNs_ <= tNs) {
+      MoveTo(alarmNs_);
+      RingAlarm();
+    } else {
+      break;
+    }
   }
   MoveTo(tNs);
 }
@@ -45,6 +58,18 @@ void Clock::SetAlarm(std::int64_t tNs, std::function<void()> ring) {
 void Clock::ClearAlarm() {
   alarmNs_ = kNever;
   ring_ = nullptr;
+}
+
+void Clock::SetVblankAlarm(std::int64_t tNs, std::function<void()> ring) {
+  vblankAlarmNs_ = tNs;
+  vblankRing_ = std::move(ring);
+}
+
+void Clock::RingVblankAlarm() {
+  std::function<void()> ring = std::move(vblankRing_);
+  vblankAlarmNs_ = kNever;
+  vblankRing_ = nullptr;
+  if (ring) ring();
 }
 
 void Clock::RingAlarm() {

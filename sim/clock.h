@@ -34,15 +34,24 @@ class Clock {
   void SetAlarm(std::int64_t tNs, std::function<void()> ring);
   void ClearAlarm();
 
+  // A second alarm, for dmsim's captures at the display's vblanks: it rings
+  // with the clock at t exactly in virtual time, a program's read that steps
+  // past t included, so that what it looks at is the machine as at t. Rung
+  // before the other alarm when both are due at once. One at a time.
+  void SetVblankAlarm(std::int64_t tNs, std::function<void()> ring);
+
  private:
   static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
   void MoveTo(std::int64_t tNs);
   void RingAlarm();
+  void RingVblankAlarm();
 
   TimeMode mode_;
   std::int64_t virtualNs_ = 1'000'000'000;
   std::int64_t alarmNs_ = kNever;
   std::function<void()> ring_;
+  std::int64_t vblankAlarmNs_ = kNever;
+  std::function<void()> vblankRing_;
 };
 
 }  // namespace sim

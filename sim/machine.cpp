@@ -37,8 +37,9 @@ Machine::Machine(const Scenario& scenario, const MachineOptions& options)
   gpu_ = std::make_unique<gpu::Runtime>(
       gpu::RuntimeParts{clock, trace, kernel, validations, scenario_.gpu});
   driver_ = std::make_unique<driver::SimDriver>(
-      scenario_.driver, driver::SimHostParts{clock, trace, console, kernel, record,
-                                             options_.captureDir, options_.captureFrames});
+      scenario_.driver,
+      driver::SimHostParts{clock, trace, console, kernel, record, options_.captureDir,
+                           options_.captureFrames, options_.captureVblanks});
   imaging_ = std::make_unique<imaging::Imaging>(
       imaging::ImagingParts{trace, validations, scenario_.imaging});
   if (!options.tracePath.empty() || options.traceInMemory) {
@@ -109,6 +110,23 @@ std::vector<std::uint64_t> Machine::UnreachedCaptureFrames() const {
     if (!seen) unreached.push_back(frame);
   }
   return unreached;
+}
+
+Machine::UncapturedVblanks Machine::VblanksNotCaptured() const {
+  UncapturedVblanks missing;
+  const VblankRange& range = options_.captureVblanks;
+  if (options_.captureDir.empty() || !range.given) return missing;
+  missing.beforeFirstFlip = record.BlankVblanks();
+  missing.released = record.ScanoutWasReleased();
+  // The vblanks are reached in order: those after the last one reached are
+  // the ones the display no longer showed for the program.
+  std::uint64_t next = range.first;
+  for (const std::vector<std::uint64_t>* reached :
+       {&record.BlankVblanks(), &record.ShownVblanks()}) {
+    if (!reached->empty() && reached->back() + 1 > next) next = reached->back() + 1;
+  }
+  for (std::uint64_t v = next; v <= range.last && v >= next; ++v) missing.afterEnd.push_back(v);
+  return missing;
 }
 
 void Machine::EndByConsole(const std::string& line) {

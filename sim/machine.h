@@ -65,6 +65,15 @@ class Machine {
 
   // The listed capture frames the display was never given, for dmsim to name.
   std::vector<std::uint64_t> UnreachedCaptureFrames() const;
+  // The vblanks of --capture-vblanks' range that have no capture: those before
+  // the first flip, and those from the display's release (or the run's end,
+  // when released is false) on.
+  struct UncapturedVblanks {
+    std::vector<std::uint64_t> beforeFirstFlip;
+    std::vector<std::uint64_t> afterEnd;
+    bool released = false;
+  };
+  UncapturedVblanks VblanksNotCaptured() const;
 
   const Scenario& scenario() const { return scenario_; }
   const MachineOptions& options() const { return options_; }

@@ -10,12 +10,20 @@
 
 namespace sim {
 
+// --capture-vblanks FIRST:LAST: vblank indexes from the first mode set.
+struct VblankRange {
+  bool given = false;
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+};
+
 struct MachineOptions {
   TimeMode time = TimeMode::Virtual;
   std::string tracePath;       // empty: no trace file
   bool traceInMemory = false;  // keep events for Trace::Events()
   std::string captureDir;      // empty: no capture
   std::vector<std::uint64_t> captureFrames = {0, 1};
+  VblankRange captureVblanks;  // into captureDir too
 };
 
 }  // namespace sim

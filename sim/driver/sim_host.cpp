@@ -39,7 +39,9 @@ nlohmann::json FieldValue(const TraceField& field) {
 }  // namespace
 
 SimHost::SimHost(const SimHostParts& parts)
-    : DriverHost(parts.trace.EnabledFlag()), parts_(parts) {}
+    : DriverHost(parts.trace.EnabledFlag()),
+      parts_(parts),
+      vblanks_(parts.clock, parts.record, parts.captureDir, parts.captureVblanks) {}
 
 void SimHost::CaptureShown(void* host, std::uint64_t frame, HANDLE shared) {
   const SimHostParts& parts = static_cast<SimHost*>(host)->parts_;
@@ -110,6 +112,16 @@ void SimHost::CaptureFrame(std::uint64_t frame, HostObject queue, HostObject sha
   }
   gpu::AfterQueuedWork(static_cast<ID3D12CommandQueue*>(queue), &CaptureShown, this, frame, shared);
 }
+
+void SimHost::ScanoutModeSet(std::size_t display, std::int64_t originNs, Rate scanout) {
+  vblanks_.ModeSet(display, originNs, scanout);
+}
+
+void SimHost::ScanoutFlip(std::size_t display, std::uint64_t vblank, HostObject shared) {
+  vblanks_.Flip(display, vblank, shared);
+}
+
+void SimHost::ScanoutReleased(std::size_t display) { vblanks_.Released(display); }
 
 void SimHost::Trace(const TraceEvent& event) {
   nlohmann::json fields = nlohmann::json::object();

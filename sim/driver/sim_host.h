@@ -10,6 +10,7 @@
 #include "drivermodel/driver_model.h"
 #include "sim/clock.h"
 #include "sim/console.h"
+#include "sim/driver/vblank_capture.h"
 #include "sim/kernel.h"
 #include "sim/run_record.h"
 #include "sim/trace.h"
@@ -18,7 +19,8 @@ namespace sim::driver {
 
 // What the host uses of the machine: the clock, the trace, the console (its
 // Ctrl-C), the kernel's events for the present-waitable, the run's record and
-// the frames dmsim captures (into captureDir; none when it is empty).
+// the frames and vblanks dmsim captures (into captureDir; none when it is
+// empty).
 struct SimHostParts {
   Clock& clock;
   Trace& trace;
@@ -27,6 +29,7 @@ struct SimHostParts {
   RunRecord& record;
   const std::string& captureDir;
   const std::vector<std::uint64_t>& captureFrames;
+  const VblankRange& captureVblanks;
 };
 
 class SimHost final : public DriverHost {
@@ -47,6 +50,9 @@ class SimHost final : public DriverHost {
   void SignalWaitableAt(HostObject waitable, std::int64_t tNs) override;
   std::int64_t QueueWorkEndsNs(HostObject queue) override;
   void CaptureFrame(std::uint64_t frame, HostObject queue, HostObject shared) override;
+  void ScanoutModeSet(std::size_t display, std::int64_t originNs, Rate scanout) override;
+  void ScanoutFlip(std::size_t display, std::uint64_t vblank, HostObject shared) override;
+  void ScanoutReleased(std::size_t display) override;
   void Trace(const TraceEvent& event) override;
   void SurfaceReleased(HostObject shared) override;
   std::uint32_t FirstSurfaceId() const override;
@@ -57,6 +63,7 @@ class SimHost final : public DriverHost {
   static void CaptureShown(void* host, std::uint64_t frame, HANDLE shared);
 
   SimHostParts parts_;
+  VblankCapture vblanks_;
 };
 
 }  // namespace sim::driver

@@ -16,37 +16,14 @@
 #include <nlohmann/json.hpp>
 
 #include "../support/dmsim_process.h"
+#include "../support/png_reader.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Picture {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-  const std::uint8_t* At(std::uint32_t x, std::uint32_t y) const {
-    return &rgba[(y * width + x) * 4];
-  }
-};
-
-Picture ReadPng(const fs::path& path) {
-  Picture p;
-  png_image image = {};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) {
-    ADD_FAILURE() << "cannot read " << path;
-    return p;
-  }
-  image.format = PNG_FORMAT_RGBA;
-  p.width = image.width;
-  p.height = image.height;
-  p.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, p.rgba.data(), 0, nullptr)) {
-    ADD_FAILURE() << "cannot decode " << path;
-  }
-  return p;
-}
+using support::Picture;
+using support::ReadPng;
 
 class CaptureRun {
  public:

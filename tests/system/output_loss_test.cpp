@@ -104,6 +104,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "dmsim: {tmp}/c/frame-1.png: cannot write the capture: File too large\n",
                  {"{tmp}/c/frame-1.png", "{tmp}/c/frame-1.png.tmp"},
                  nullptr},
+        // A vblank's capture is a capture like a frame's: whole or not at all.
+        LossCase{"vblank_capture_cut_half_way",
+                 With({"--capture", "{tmp}/c", "--capture-vblanks", "1:1"}),
+                 4000,
+                 74,
+                 "dmsim: {tmp}/c/vblank-000001.png: cannot write the capture: File too large\n",
+                 {"{tmp}/c/vblank-000001.png", "{tmp}/c/vblank-000001.png.tmp"},
+                 nullptr},
         // Each lost output has its own line, in the order lost; --strict
         // changes nothing.
         LossCase{"trace_and_capture_with_strict",

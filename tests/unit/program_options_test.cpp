@@ -43,6 +43,7 @@ struct Want {
   bool gpuTime = false;
   double gpuLoadMs = 0.0;
   bool headroom = false;
+  bool frameCode = false;
 };
 
 struct OptionRow {
@@ -307,6 +308,17 @@ const OptionRow kRows[] = {
       .usageError = "dmcheck: --gpu-load-ms cannot be given with --headroom",
       .gpuLoadMs = 4.0,
       .headroom = true}},
+    {"frame_code",
+     "--frame-code draws the number; it measures nothing by itself",
+     {"x", "1", "--frame-code"},
+     {.duration = 1.0, .frameCode = true}},
+    {"frame_code_with_image",
+     "the image replaces the pattern that would carry the number",
+     {"x", "1", "--frame-code", "--image", "a.png"},
+     {.duration = 1.0,
+      .image = "a.png",
+      .usageError = "dmcheck: --frame-code cannot be given with --image",
+      .frameCode = true}},
     // The sweep: --modes, --sweep, a --dsc list; --require-pass and --junit.
     {"modes_in_order",
      "--modes keeps the order given, and more than one index is a sweep",
@@ -425,6 +437,7 @@ TEST_P(OptionScan, GivesEveryField) {
   EXPECT_EQ(o.gpuTime, want.gpuTime);
   EXPECT_EQ(o.gpuLoadMs, want.gpuLoadMs);
   EXPECT_EQ(o.headroom, want.headroom);
+  EXPECT_EQ(o.frameCode, want.frameCode);
   const bool gpu = want.gpuTime || want.gpuLoadMs > 0.0 || want.headroom;
   EXPECT_EQ(MeasuringGpuTime(o), gpu);
   EXPECT_EQ(Measuring(o), want.timing || want.csv != nullptr || gpu);

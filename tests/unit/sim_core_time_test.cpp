@@ -1,6 +1,9 @@
 // The clock and the waits on kernel events, in virtual and real time.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "../support/machine_fixture.h"
 #include "sim/clock.h"
 #include "sim/kernel.h"
@@ -24,6 +27,32 @@ TEST(SimCoreClock, VirtualTimeMovesOnlyWhenTheProgramReadsOrTheSimulationJumps) 
   EXPECT_EQ(fixture::Machine().clock.PeekNs(), 5 * kSecond) << "never backwards";
   Install();
   EXPECT_EQ(fixture::Machine().clock.PeekNs(), kSecond) << "a new machine starts at 1 s again";
+}
+
+TEST(SimCoreClock, VblankAlarmRingsWithTheClockAtItsTimeExactly) {
+  sim::Clock clock(sim::TimeMode::Virtual);
+  std::vector<std::int64_t> rungAt;
+  const auto ring = [&] { rungAt.push_back(clock.PeekNs()); };
+  // Inside a program read's step of 1 us: the clock stops at the alarm.
+  clock.SetVblankAlarm(kSecond + 400, ring);
+  EXPECT_EQ(clock.ProgramReadNs(), kSecond);
+  EXPECT_EQ(clock.PeekNs(), kSecond + 1000);
+  // Before the console's alarm when both are due at once; each rings once.
+  clock.SetVblankAlarm(2 * kSecond, ring);
+  clock.SetAlarm(2 * kSecond, [&] { rungAt.push_back(-clock.PeekNs()); });
+  clock.AdvanceTo(3 * kSecond);
+  EXPECT_EQ(rungAt, (std::vector<std::int64_t>{kSecond + 400, 2 * kSecond, -2 * kSecond}));
+  // A ring may set the next one: a jump past several rings each at its time.
+  rungAt.clear();
+  std::function<void()> next = [&] {
+    ring();
+    if (rungAt.size() < 3) clock.SetVblankAlarm(clock.PeekNs() + kMs, next);
+  };
+  clock.SetVblankAlarm(3 * kSecond + kMs, next);
+  clock.AdvanceTo(4 * kSecond);
+  EXPECT_EQ(rungAt, (std::vector<std::int64_t>{3 * kSecond + kMs, 3 * kSecond + 2 * kMs,
+                                               3 * kSecond + 3 * kMs}));
+  EXPECT_EQ(clock.PeekNs(), 4 * kSecond);
 }
 
 TEST(SimCoreClock, RealTimeFollowsTheHostAndSleeps) {

@@ -7,6 +7,11 @@
       half, on every row; the distance is whatever the frame's time made it
   check_frame.py FRAME WIDTH HEIGHT ORDER image FILE
       the raw BGRX image FILE, byte for byte, as a surface of ORDER holds it
+  check_frame.py FRAME WIDTH HEIGHT ORDER framecode N
+      the pattern drawn with --frame-code for frame N: below the strip as
+      for pattern; in its rows, the pattern's row with the blocks of N's
+      strip (white, black, the Gray code of N modulo 65536, the inverses
+      below) in each half, every pixel
   check_frame.py FRAME WIDTH HEIGHT ORDER capture PNG
       dmsim's capture PNG of the same frame (8-bit RGB, as scan-out shows it):
       red, green and blue of every pixel, byte for byte
@@ -67,6 +72,35 @@ def check_image(data, image, order):
     return None
 
 
+def check_frame_code(data, width, height, order, frame):
+    half = width // 2
+    block = max(8, half // 40)
+    if half < 20 * block or height < 4 * block:
+        return f"{width}x{height} cannot hold the strip"
+    row_bytes = width * 4
+    below = check_pattern(data[4 * block * row_bytes:], width, height - 4 * block, order)
+    if not isinstance(below, tuple):
+        return f"below the strip: {below}"
+    pattern_row = data[4 * block * row_bytes:(4 * block + 1) * row_bytes]
+    code = (frame % 65536) ^ ((frame % 65536) >> 1)
+    bits = [1, 0] + [(code >> (15 - i)) & 1 for i in range(16)]
+    white, black = pixel((255, 255, 255), order), pixel((0, 0, 0), order)
+    for y in range(4 * block):
+        want = bytearray(pattern_row)
+        if y // block in (1, 2):
+            for left in (0, half):
+                for column, bit in enumerate(bits):
+                    x = left + block * (1 + column)
+                    on = bit if y // block == 1 else 1 - bit
+                    want[x * 4:(x + block) * 4] = (white if on else black) * block
+        got = data[y * row_bytes:(y + 1) * row_bytes]
+        if got != want:
+            x = next(i for i in range(row_bytes) if got[i] != want[i]) // 4
+            return (f"strip row {y} x={x}: {got[x * 4:x * 4 + 4].hex()}, "
+                    f"want {want[x * 4:x * 4 + 4].hex()} (frame {frame})")
+    return None, below[1]
+
+
 def read_capture(path):
     """The RGB rows of an 8-bit RGB PNG without interlacing, as dmsim writes."""
     with open(path, "rb") as f:
@@ -120,7 +154,7 @@ def check_capture(data, width, height, order, path):
 
 def main(argv):
     if len(argv) < 6 or argv[4] not in ("bgrx", "rgba") \
-            or argv[5] not in ("pattern", "image", "capture") \
+            or argv[5] not in ("pattern", "image", "capture", "framecode") \
             or (argv[5] != "pattern") != (len(argv) == 7):
         print(__doc__, file=sys.stderr)
         return 2
@@ -134,6 +168,11 @@ def main(argv):
         result = check_pattern(data, width, height, order)
         if isinstance(result, tuple):
             print(f"{path}: the test pattern, bars at x={result[1]}")
+            return 0
+    elif kind == "framecode":
+        result = check_frame_code(data, width, height, order, int(argv[6]))
+        if isinstance(result, tuple):
+            print(f"{path}: frame {argv[6]}'s strip, bars at x={result[1]}")
             return 0
     elif kind == "capture":
         result = check_capture(data, width, height, order, argv[6])

@@ -30,7 +30,7 @@ def pattern(off, order, bar_width=64):
 
 
 class CheckFrame(unittest.TestCase):
-    def run_check(self, data, order, *kind):
+    def run_check(self, data, order, *kind, size=(W, H)):
         with tempfile.TemporaryDirectory() as tmp:
             frame = os.path.join(tmp, "frame.raw")
             with open(frame, "wb") as f:
@@ -41,7 +41,8 @@ class CheckFrame(unittest.TestCase):
                 with open(image, "wb") as f:
                     f.write(kind[1])
                 args = [kind[0], image]
-            return subprocess.run([sys.executable, SCRIPT, frame, str(W), str(H), order] + args,
+            return subprocess.run([sys.executable, SCRIPT, frame, str(size[0]), str(size[1]), order] +
+                                  args,
                                   capture_output=True, text=True, check=False)
 
     def check_cases(self, cases, *kind):
@@ -109,6 +110,42 @@ class CheckFrame(unittest.TestCase):
             ("one colour byte off", bgrx[:41] + b"\0" + bgrx[42:], "bgrx", 1, "pixel 10:"),
         ]
         self.check_cases(cases, "capture", png)
+
+    def test_frame_codes(self):
+        # 320x40: half 160 holds the strip of blocks of 8 in rows 8 to 23.
+        width, height, block = 320, 40, 8
+        left, right = px((0, 64, 20), "bgrx"), px((64, 0, 20), "bgrx")
+        bar = px((102,) * 3, "bgrx")
+        row = bar * 64 + left * 96 + bar * 64 + right * 96
+
+        def strip(frame, order="bgrx"):
+            code = frame ^ (frame >> 1)
+            bits = [1, 0] + [(code >> (15 - i)) & 1 for i in range(16)]
+            rows = []
+            for y in range(height):
+                line = bytearray(row)
+                if y // block in (1, 2):
+                    for half in (0, 160):
+                        for column, bit in enumerate(bits):
+                            on = bit if y // block == 1 else 1 - bit
+                            x = half + block * (1 + column)
+                            line[x * 4:(x + block) * 4] = px((255 * on,) * 3, order) * block
+                rows.append(bytes(line))
+            return b"".join(rows)
+
+        # (why, frame, the number given, exit code, text in the line)
+        cases = [
+            ("frame 12345's strip", strip(12345), "12345", 0, "frame 12345's strip, bars at x=0"),
+            ("a neighbour's strip: one bit apart", strip(12346), "12345", 1, "strip row 8 x="),
+            ("no strip at all", row * height, "0", 1, "strip row 8 x=8"),
+            ("the pattern wrong below the strip", strip(3)[:-4] + b"\0\0\0\0", "3", 1,
+             "below the strip: row"),
+        ]
+        for why, data, number, code, text in cases:
+            with self.subTest(why):
+                done = self.run_check(data, "bgrx", "framecode", number, size=(width, height))
+                self.assertEqual(done.returncode, code, done.stdout + done.stderr)
+                self.assertIn(text, done.stdout)
 
     def test_bad_usage(self):
         done = self.run_check(pattern(0, "bgrx"), "argb", "pattern")

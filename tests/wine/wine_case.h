@@ -68,6 +68,9 @@ Check LineCount(Where where, std::string text, int n);
 // The frames the test driver copied back (NVAPI64_CAPTURE_FRAMES), each
 // checked by check_frame.py: the pattern, or the image file of the row.
 Check Frames(int width, int height, std::string order, std::string image, std::vector<int> frames);
+// The frames, drawn with --frame-code: the strip of each holds its number,
+// block for block, and the pattern is as Frames checks it below the strip.
+Check FrameCodes(int width, int height, std::string order, std::vector<int> frames);
 // The same frames against dmsim's captures of the row's run (the row sets
 // captureLikeDmsim): the colour bytes of every pixel, as scan-out shows them.
 Check FramesLikeDmsim(int width, int height, std::string order, std::vector<int> frames);

@@ -332,6 +332,16 @@ const std::vector<Row>& Rows() {
                        "capture: frame 2 written", "bridge: OpenSharedHandle restored",
                        "ReleaseDirectModeDisplay vendor=9993 display=0x80061001 -> 0"}),
                   Custom("driver log", HooksUnpaired)}},
+      // --frame-code on Wine's Direct3D 12: the strip's two clears of many
+      // rectangles each, read back from frames of both surfaces; each holds
+      // its own frame's number, block for block (pixels, not timing).
+      {.test = "frame_code",
+       .why = "the frame number's strip drawn by Wine's Direct3D 12, read back",
+       .captureFrames = "0,1,2,5",
+       .args = {"x", "2", "--frame-code"},
+       .likeDmsim = true,
+       .exit = 0,
+       .checks = {Has(Where::Stdout, "VERDICT: "), FrameCodes(2160, 1200, "bgrx", {0, 1, 2, 5})}},
       // A Wine service process of the prefix faults during a whole run
       // (fixtures/faulting_service.c): the run still matches dmsim's, as the
       // fault is not the program's; the services' log shows that it happened.

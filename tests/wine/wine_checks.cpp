@@ -2,6 +2,7 @@
 // output, the logs, dmsim's trace.
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <regex>
@@ -209,7 +210,12 @@ Check LineCount(Where where, std::string text, int n) {
   };
 }
 
-Check Frames(int width, int height, std::string order, std::string image, std::vector<int> frames) {
+namespace {
+
+// check_frame.py on each frame the test driver copied back: the frame's file,
+// its size and order, then what it must hold (kind's words for that frame).
+Check CheckFramesAs(int width, int height, std::string order, std::vector<int> frames,
+                    std::function<std::vector<std::string>(const Run&, int)> kind) {
   return [=](const Run& run, Failures& failures) {
     for (const int frame : frames) {
       const fs::path raw = run.sys32 / ("nvapi64-frame-" + std::to_string(frame) + ".raw");
@@ -217,14 +223,11 @@ Check Frames(int width, int height, std::string order, std::string image, std::v
         failures.Fail("frame " + std::to_string(frame) + " was not copied back");
         continue;
       }
-      std::vector<std::string> words = {PYTHON3_PATH,
-                                        (GetPaths().source / "tests/wine/check_frame.py").string(),
-                                        raw.string(),
-                                        std::to_string(width),
-                                        std::to_string(height),
-                                        order,
-                                        image.empty() ? "pattern" : "image"};
-      if (!image.empty()) words.push_back((run.work / "files" / image).string());
+      std::vector<std::string> words = {
+          PYTHON3_PATH,           (GetPaths().source / "tests/wine/check_frame.py").string(),
+          raw.string(),           std::to_string(width),
+          std::to_string(height), order};
+      for (std::string& word : kind(run, frame)) words.push_back(std::move(word));
       dmsim::Options options;
       options.dir = run.work / ("frame-" + std::to_string(frame));
       fs::create_directories(options.dir);
@@ -233,6 +236,21 @@ Check Frames(int width, int height, std::string order, std::string image, std::v
       if (result.exitCode != 0) failures.Fail(result.out + result.err + result.failure);
     }
   };
+}
+
+}  // namespace
+
+Check Frames(int width, int height, std::string order, std::string image, std::vector<int> frames) {
+  return CheckFramesAs(width, height, order, frames, [image](const Run& run, int) {
+    if (image.empty()) return std::vector<std::string>{"pattern"};
+    return std::vector<std::string>{"image", (run.work / "files" / image).string()};
+  });
+}
+
+Check FrameCodes(int width, int height, std::string order, std::vector<int> frames) {
+  return CheckFramesAs(width, height, order, frames, [](const Run&, int frame) {
+    return std::vector<std::string>{"framecode", std::to_string(frame)};
+  });
 }
 
 Check FramesLikeDmsim(int width, int height, std::string order, std::vector<int> frames) {

@@ -8,8 +8,8 @@ build="cmake ninja-build g++ libgtest-dev nlohmann-json3-dev libpng-dev g++-ming
 # through vkd3d on Mesa's Vulkan drivers (lavapipe) and a virtual X server.
 wine="wine wine64 libvkd3d1 mesa-vulkan-drivers xvfb xauth"
 # xmllint (libxml2-utils) validates the JUnit reports; python3-yaml reads the
-# CI files of docs/ci.
-test="$build libbenchmark-dev valgrind clang libclang-rt-14-dev python3-matplotlib libxml2-utils python3-yaml $wine"
+# CI files of docs/ci; python3-pil reads PNG for tools/decode_frames.py.
+test="$build libbenchmark-dev valgrind clang libclang-rt-14-dev python3-matplotlib python3-pil libxml2-utils python3-yaml $wine"
 
 case "${1:-build}" in
   build) packages=$build ;;

@@ -24,10 +24,12 @@ namespace {
 constexpr int kExitUsage = 64;
 constexpr int kExitValidation = 70;
 constexpr int kExitOutputLost = 74;
+constexpr std::uint64_t kMostVblanks = 10000;
 
 const char kUsage[] =
     "usage: dmsim [--scenario FILE] [--virtual-time | --real-time] [--trace FILE]\n"
-    "             [--capture DIR] [--capture-frames LIST] [--strict]\n"
+    "             [--capture DIR] [--capture-frames LIST] [--capture-vblanks FIRST:LAST]\n"
+    "             [--strict]\n"
     "             [--print-scenario] [--scenario-keys] [--help]\n"
     "             [--] [PROGRAM ARGS...]\n"
     "\n"
@@ -44,6 +46,11 @@ const char kUsage[] =
     "                        as the display shows them (RGB)\n"
     "  --capture-frames LIST comma-separated present numbers from 0 (default: 0,1);\n"
     "                        needs --capture\n"
+    "  --capture-vblanks FIRST:LAST\n"
+    "                        write what the display scans out at each vblank of\n"
+    "                        the range (counted from the first mode set, at most\n"
+    "                        10000) as DIR/vblank-VVVVVV.png; frames then only with\n"
+    "                        --capture-frames; needs --capture and vblank pacing\n"
     "  --strict              exit 70 if the platform recorded a validation error,\n"
     "                        printing each on standard error\n"
     "  --print-scenario      print the effective scenario as JSON and exit\n"
@@ -89,6 +96,31 @@ bool ParseFrameList(const std::string& text, std::vector<std::uint64_t>* frames)
   }
 }
 
+bool ParseIndex(const std::string& text, std::uint64_t* value) {
+  if (text.empty() || text.size() > 19 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  *value = std::stoull(text);
+  return true;
+}
+
+// FIRST:LAST, FIRST at most LAST, at most kMostVblanks of them; the reason
+// when not.
+std::string ParseVblankRange(const std::string& text, sim::VblankRange* range) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos || !ParseIndex(text.substr(0, colon), &range->first) ||
+      !ParseIndex(text.substr(colon + 1), &range->last)) {
+    return "expected FIRST:LAST, two vblank indexes, got \"" + text + "\"";
+  }
+  if (range->last < range->first) return "FIRST is after LAST in \"" + text + "\"";
+  if (range->last - range->first >= kMostVblanks) {
+    return "at most " + std::to_string(kMostVblanks) + " vblanks, got \"" + text + "\"";
+  }
+  range->given = true;
+  return {};
+}
+
 // Returns -1 to go on, or the exit code when the command line is refused.
 int ParseCommandLine(int argc, char** argv, Invocation* out) {
   bool virtualTime = false;
@@ -110,8 +142,8 @@ int ParseCommandLine(int argc, char** argv, Invocation* out) {
       arg = arg.substr(0, equals);
       hasValue = true;
     }
-    const bool takesValue =
-        arg == "--scenario" || arg == "--trace" || arg == "--capture" || arg == "--capture-frames";
+    const bool takesValue = arg == "--scenario" || arg == "--trace" || arg == "--capture" ||
+                            arg == "--capture-frames" || arg == "--capture-vblanks";
     if (takesValue && !hasValue) {
       if (i + 1 >= argc) return Fail(arg + " needs a value");
       value = argv[++i];
@@ -133,6 +165,9 @@ int ParseCommandLine(int argc, char** argv, Invocation* out) {
                     value + "\"");
       }
       captureFrames = true;
+    } else if (arg == "--capture-vblanks") {
+      const std::string problem = ParseVblankRange(value, &out->options.captureVblanks);
+      if (!problem.empty()) return Fail("--capture-vblanks: " + problem);
     } else if (arg == "--virtual-time") {
       virtualTime = true;
     } else if (arg == "--real-time") {
@@ -156,6 +191,11 @@ int ParseCommandLine(int argc, char** argv, Invocation* out) {
   if (captureFrames && out->options.captureDir.empty()) {
     return Fail("--capture-frames needs --capture DIR");
   }
+  if (out->options.captureVblanks.given && out->options.captureDir.empty()) {
+    return Fail("--capture-vblanks needs --capture DIR");
+  }
+  // The vblanks alone: frames only when listed too.
+  if (out->options.captureVblanks.given && !captureFrames) out->options.captureFrames.clear();
   out->options.time = realTime ? sim::TimeMode::Real : sim::TimeMode::Virtual;
   out->programArgs.push_back("dmcheck");
   for (; i < argc; ++i) out->programArgs.push_back(argv[i]);
@@ -190,6 +230,19 @@ bool ReadFile(const std::string& path, std::string* text, std::string* error) {
   return true;
 }
 
+// Vblank indexes in order, a run of neighbours as FIRST-LAST: "0, 597-600".
+std::string VblankList(const std::vector<std::uint64_t>& vblanks) {
+  std::string list;
+  for (std::size_t i = 0; i < vblanks.size();) {
+    std::size_t end = i;
+    while (end + 1 < vblanks.size() && vblanks[end + 1] == vblanks[end] + 1) ++end;
+    list += (list.empty() ? "" : ", ") + std::to_string(vblanks[i]);
+    if (end > i) list += "-" + std::to_string(vblanks[end]);
+    i = end + 1;
+  }
+  return list;
+}
+
 // After the run: what dmsim lost or noticed, one line each, and the exit code
 // (a lost output before a validation error before the program's own).
 int Report(const Invocation& invocation, const sim::Machine& machine, int code) {
@@ -199,6 +252,16 @@ int Report(const Invocation& invocation, const sim::Machine& machine, int code) 
     for (std::uint64_t frame : unreached)
       list += (list.empty() ? "" : ", ") + std::to_string(frame);
     std::fprintf(stderr, "dmsim: --capture-frames: never presented: %s\n", list.c_str());
+  }
+  const sim::Machine::UncapturedVblanks vblanks = machine.VblanksNotCaptured();
+  if (!vblanks.beforeFirstFlip.empty()) {
+    std::fprintf(stderr, "dmsim: --capture-vblanks: before the first flip: %s\n",
+                 VblankList(vblanks.beforeFirstFlip).c_str());
+  }
+  if (!vblanks.afterEnd.empty()) {
+    std::fprintf(stderr, "dmsim: --capture-vblanks: %s: %s\n",
+                 vblanks.released ? "from the display's release on" : "never reached",
+                 VblankList(vblanks.afterEnd).c_str());
   }
   const sim::RunRecord& record = machine.record;
   for (const std::string& failure : record.OutputFailures()) {
@@ -239,6 +302,10 @@ int main(int argc, char** argv) {
     if (!sim::ParseScenario(text, &scenario, &error)) {
       return Fail(invocation.scenarioFile + ": " + error);
     }
+  }
+  if (invocation.options.captureVblanks.given &&
+      scenario.driver.refreshPacing == sim::DriverScenario::Pacing::Immediate) {
+    return Fail("--capture-vblanks: the scenario's \"immediate\" pacing has no vblanks");
   }
   if (invocation.printScenario) {
     std::fputs((sim::ScenarioToJson(scenario) + "\n").c_str(), stdout);
