@@ -9,6 +9,7 @@
 #include "app/check.h"
 #include "app/image_check.h"
 #include "app/interrupt.h"
+#include "app/preflight.h"
 #include "app/run_constants.h"
 #include "app/time_text.h"
 #include "driver/entries.h"
