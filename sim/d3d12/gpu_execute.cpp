@@ -1,6 +1,7 @@
 // Recorded commands: the references they hold while recorded or in flight,
 // and their running at a batch's completion, with the state checks the
-// runtime makes then. The pixel work is the raster kernels' (gpu_raster.cpp).
+// runtime makes then. The pixel work is the raster kernels' (gpu_raster.cpp);
+// clears only keep theirs (gpu_pending.cpp) unless the machine paints eagerly.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -59,8 +60,17 @@ std::uint32_t RunClears(const Command* commands, std::uint32_t count, const D3D1
     ++n;
   }
   for (std::uint32_t i = 0; i < n; ++i) CheckClearState(commands[i]);
-  ClearPixels(commands, n, rects);
-  ++commands[0].resource->storage().writes;
+  Storage& storage = commands[0].resource->storage();
+  if (Parts().paintEagerly) {
+    ClearPixels(commands, n, rects);
+  } else {
+    MakeFills(
+        commands, n, rects,
+        [](void* context, const Fill& fill) { PaintLater(*static_cast<Storage*>(context), fill); },
+        &storage);
+    DropCoveredFills(storage, commands[0].subresource);
+  }
+  ++storage.writes;
   return n;
 }
 
@@ -93,6 +103,9 @@ void CheckCopyStates(const Command& command) {
 
 void RunCopy(const Command& command) {
   CheckCopyStates(command);
+  // The copy reads its source and writes part of its destination.
+  Materialise(command.source->storage());
+  Materialise(command.resource->storage());
   CopyPixels(command);
   ++command.resource->storage().writes;
 }
@@ -103,11 +116,13 @@ void RunCopy(const Command& command) {
 void RunCopyResource(const Command& command) {
   CheckCopyStates(command);
   Storage& dst = command.resource->storage();
-  const Storage& src = command.source->storage();
+  Storage& src = command.source->storage();
   if (dst.copiedFromId == src.id && dst.copiedFromWrites == src.writes &&
       dst.writesAfterCopy == dst.writes) {
     return;
   }
+  Materialise(src);
+  DropPending(dst);  // every byte is overwritten
   std::copy(src.bytes.begin(), src.bytes.end(), dst.bytes.begin());
   ++dst.writes;
   dst.copiedFromId = src.id;

@@ -5,6 +5,7 @@
 // Defined by concern: gpu_core.cpp (bookkeeping, the adapter), gpu_device.cpp
 // (the device, resources, heaps), gpu_record.cpp (allocators and lists),
 // gpu_execute.cpp (running commands), gpu_raster.cpp (their pixel work),
+// gpu_pending.cpp (pixel work kept until the bytes are read),
 // gpu_fence.cpp and gpu_queue.cpp (the queue's timeline).
 #pragma once
 
@@ -16,6 +17,7 @@
 #include "platform/platform.h"
 #include "scenario/scenario.h"
 #include "sim/clock.h"
+#include "sim/d3d12/gpu_pending.h"
 #include "sim/d3d12/sim_gpu.h"
 #include "sim/kernel.h"
 #include "sim/trace.h"
@@ -157,6 +159,9 @@ struct Storage {
   std::uint64_t copiedFromId = 0;
   std::uint64_t copiedFromWrites = 0;
   std::uint64_t writesAfterCopy = 0;
+  // Clears run but not yet painted into bytes (textures only; see
+  // gpu_pending.h): whoever reads bytes calls Materialise first.
+  std::vector<Fill> pending;
   bool IsBuffer() const { return desc.Dimension == D3D12_RESOURCE_DIMENSION_BUFFER; }
 };
 

@@ -28,7 +28,7 @@ constexpr int kExitOutputLost = 74;
 const char kUsage[] =
     "usage: dmsim [--scenario FILE] [--virtual-time | --real-time] [--trace FILE]\n"
     "             [--capture DIR] [--capture-frames LIST] [--strict]\n"
-    "             [--print-scenario] [--scenario-keys] [--help]\n"
+    "             [--paint-eagerly] [--print-scenario] [--scenario-keys] [--help]\n"
     "             [--] [PROGRAM ARGS...]\n"
     "\n"
     "Runs dmcheck on a simulated machine (Windows, GPU driver, Direct3D 12).\n"
@@ -46,6 +46,8 @@ const char kUsage[] =
     "                        needs --capture\n"
     "  --strict              exit 70 if the platform recorded a validation error,\n"
     "                        printing each on standard error\n"
+    "  --paint-eagerly       paint each frame when the GPU completes it, not only\n"
+    "                        when something reads it (the same pixels, slower)\n"
     "  --print-scenario      print the effective scenario as JSON and exit\n"
     "  --scenario-keys       print every scenario key with its type, range and\n"
     "                        default, and exit\n"
@@ -117,7 +119,8 @@ int ParseCommandLine(int argc, char** argv, Invocation* out) {
       value = argv[++i];
     } else if (!takesValue && hasValue) {
       if (arg == "--virtual-time" || arg == "--real-time" || arg == "--strict" ||
-          arg == "--print-scenario" || arg == "--scenario-keys" || arg == "--help") {
+          arg == "--paint-eagerly" || arg == "--print-scenario" || arg == "--scenario-keys" ||
+          arg == "--help") {
         return Fail(arg + " takes no value");
       }
     }
@@ -139,6 +142,8 @@ int ParseCommandLine(int argc, char** argv, Invocation* out) {
       realTime = true;
     } else if (arg == "--strict") {
       out->strict = true;
+    } else if (arg == "--paint-eagerly") {
+      out->options.paintEagerly = true;
     } else if (arg == "--print-scenario") {
       out->printScenario = true;
     } else if (arg == "--scenario-keys") {
