@@ -1,8 +1,9 @@
 // dmcheck's performance figures on the simulated machine: driver dispatch
 // through the program's entry cache, the present loop's pass (also with frame
 // pacing measured: --timing, --csv; with GPU timestamps and load), its heap
-// allocations, a full-size virtual run against the memory bandwidth bound and
-// a loaded one against it, and real-time pacing
+// allocations, a full-size virtual run painted eagerly against the memory
+// bandwidth bound, the same run painting only what is read (also an hour of
+// it, a sweep, and with captures), a loaded one against it, and real-time pacing
 // accuracy. Google Benchmark measures the per-call figures;
 // whole runs are timed by hand and summed up in the table at the end.
 #include <benchmark/benchmark.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -70,8 +72,7 @@ struct RunResult {
 // One run of the program on a fresh machine, with the trace off. Standard
 // output goes to a file so that the result line can be read back.
 RunResult RunProgram(const sim::Scenario& scenario, sim::TimeMode mode,
-                     const std::vector<std::string>& args) {
-  sim::MachineOptions options;
+                     const std::vector<std::string>& args, sim::MachineOptions options = {}) {
   options.time = mode;
   fixture::NewMachine(scenario, options);
   // The program's binding is process-wide; this machine's driver starts
@@ -126,6 +127,17 @@ RunResult RunProgram(const sim::Scenario& scenario, sim::TimeMode mode,
     std::exit(1);
   }
   return r;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in) {
+    std::fprintf(stderr, "bench: cannot read %s\n", path.c_str());
+    std::exit(1);
+  }
+  return text.str();
 }
 
 // value with the given number of decimals.
@@ -428,16 +440,25 @@ double Median(std::vector<double> values) {
   return values.size() % 2 != 0 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-// Several runs, their median against the bound: one run on a machine that
-// others load can lose a tenth of its speed to them.
-void MeasureFullRun() {
+const std::vector<std::string> kFullRun = {"dmcheck", "--force-dsc", "15", "--mode", "0"};
+
+sim::MachineOptions PaintingEagerly() {
+  sim::MachineOptions options;
+  options.paintEagerly = true;
+  return options;
+}
+
+// Several runs, painting every frame (dmsim --paint-eagerly), their median
+// against the bound: one run on a machine that others load can lose a tenth
+// of its speed to them. Returns the median CPU seconds.
+double MeasureFullRun() {
   constexpr std::uint64_t kWidth = 2160, kHeight = 1200, kBytesPerPixel = 4;
   constexpr int kRuns = 5;
   std::vector<double> cpu, wall;
   std::uint64_t frames = 0;
   for (int i = 0; i < kRuns; ++i) {
-    const RunResult run = RunProgram(sim::DefaultScenario(), sim::TimeMode::Virtual,
-                                     {"dmcheck", "--force-dsc", "15", "--mode", "0"});
+    const RunResult run =
+        RunProgram(sim::DefaultScenario(), sim::TimeMode::Virtual, kFullRun, PaintingEagerly());
     if (i > 0 && run.frames != frames) {
       std::fprintf(stderr, "bench: virtual runs of one length presented %llu and %llu frames\n",
                    static_cast<unsigned long long>(frames),
@@ -457,15 +478,72 @@ void MeasureFullRun() {
   const auto [lowest, highest] = std::minmax_element(cpu.begin(), cpu.end());
   AddRow("15 s virtual run, 90 Hz, 2160x1200: frames", Format(0, double(frames)), "1350",
          frames == 1350 ? 1 : 0);
-  AddRow("15 s virtual run: wall s, median of 5", Format(3, Median(wall)));
-  AddRow("15 s virtual run: CPU s, median of 5", Format(3, Median(cpu)));
+  AddRow("15 s virtual run, painting eagerly: wall s, median of 5", Format(3, Median(wall)));
+  AddRow("15 s virtual run, painting eagerly: CPU s, median of 5", Format(3, Median(cpu)));
   AddRow("memset bandwidth, GB/s", Format(2, bandwidth / 1e9));
   AddRow("memset bound for the run's clears, s", Format(3, bound));
-  AddRow("15 s virtual run: CPU / bound, median of 5", Format(2, ratio) + "x", "<= 1.5x",
-         ratio <= 1.5 ? 1 : 0);
-  AddRow("15 s virtual run: CPU / bound, lowest to highest",
+  AddRow("15 s virtual run, painting eagerly: CPU / bound, median of 5", Format(2, ratio) + "x",
+         "<= 1.5x", ratio <= 1.5 ? 1 : 0);
+  AddRow("15 s virtual run, painting eagerly: CPU / bound, lowest to highest",
          Format(2, *lowest / bound) + "x to " + Format(2, *highest / bound) + "x");
-  AddRow("15 s virtual run: wall / bound, median of 5", Format(2, Median(wall) / bound) + "x");
+  AddRow("15 s virtual run, painting eagerly: wall / bound, median of 5",
+         Format(2, Median(wall) / bound) + "x");
+  return Median(cpu);
+}
+
+// ---- 4a. painting only what is read ----
+
+// The same run painting only what is read (dmsim's default), against the
+// eager one; an hour of it; a sweep; and the run with captures, which paint
+// the frames they read.
+void MeasureLazyRuns(double eagerCpu) {
+  std::vector<double> cpu;
+  for (int i = 0; i < 5; ++i) {
+    cpu.push_back(RunProgram(sim::DefaultScenario(), sim::TimeMode::Virtual, kFullRun).cpu);
+  }
+  const double lazy = Median(cpu);
+  AddRow("15 s virtual run, 90 Hz: CPU s, median of 5", Format(4, lazy), "<= 0.030",
+         lazy <= 0.030 ? 1 : 0);
+  const double gain = eagerCpu / lazy;
+  AddRow("15 s virtual run: painting eagerly / as read, CPU", Format(1, gain) + "x", ">= 15x",
+         gain >= 15 ? 1 : 0);
+
+  const RunResult hour = RunProgram(sim::DefaultScenario(), sim::TimeMode::Virtual,
+                                    {"dmcheck", "--force-dsc", "3600", "--mode", "0"});
+  AddRow("1 h virtual run, 90 Hz: frames", Format(0, double(hour.frames)), "324000",
+         hour.frames == 324000 ? 1 : 0);
+  AddRow("1 h virtual run, 90 Hz: CPU s", Format(3, hour.cpu), "<= 5", hour.cpu <= 5 ? 1 : 0);
+
+  const sim::Scenario dscLink =
+      ScenarioFrom(ReadText(std::string(SOURCE_ROOT) + "/scenarios/dsc-link.json"));
+  const std::vector<std::string> sweep = {"dmcheck", "x",   "15",      "--sweep",
+                                          "--dsc",   "off", "1.2:8:10"};
+  std::vector<double> sweepCpu;
+  for (int i = 0; i < 3; ++i) {
+    sweepCpu.push_back(RunProgram(dscLink, sim::TimeMode::Virtual, sweep).cpu);
+  }
+  const double eagerSweep =
+      RunProgram(dscLink, sim::TimeMode::Virtual, sweep, PaintingEagerly()).cpu;
+  AddRow("sweep of dsc-link.json, 4 modes x 2 DSC settings, 15 s each: CPU s, median of 3",
+         Format(3, Median(sweepCpu)));
+  AddRow("the same sweep painting eagerly: CPU s, one run", Format(3, eagerSweep));
+
+  char dir[] = "/tmp/dmcheck-bench-capture-XXXXXX";
+  if (mkdtemp(dir) == nullptr) {
+    std::perror("bench: mkdtemp");
+    std::exit(1);
+  }
+  sim::MachineOptions capturing;
+  capturing.captureDir = dir;
+  capturing.captureFrames = {0, 1, 2, 3, 4, 150, 300, 600, 900, 1349};
+  std::vector<double> captureCpu;
+  for (int i = 0; i < 3; ++i) {
+    captureCpu.push_back(
+        RunProgram(sim::DefaultScenario(), sim::TimeMode::Virtual, kFullRun, capturing).cpu);
+  }
+  std::filesystem::remove_all(dir);
+  AddRow("15 s virtual run capturing ten frames: CPU s, median of 3",
+         Format(3, Median(captureCpu)));
 }
 
 // ---- 4b. a loaded run against an idle one ----
@@ -606,6 +684,7 @@ int main(int argc, char** argv) {
   bool runs = true;
   bool fullRunOnly = false;
   bool sweepOnly = false;
+  bool paintOnly = false;
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-real-time") == 0) {
@@ -616,12 +695,17 @@ int main(int argc, char** argv) {
       fullRunOnly = true;
     } else if (std::strcmp(argv[i], "--sweep-only") == 0) {
       sweepOnly = true;
+    } else if (std::strcmp(argv[i], "--paint-only") == 0) {
+      paintOnly = true;
     } else {
       rest.push_back(argv[i]);
     }
   }
-  if (fullRunOnly || sweepOnly) {
-    if (fullRunOnly) MeasureFullRun();
+  if (fullRunOnly || sweepOnly || paintOnly) {
+    if (fullRunOnly || paintOnly) {
+      const double eager = MeasureFullRun();
+      if (paintOnly) MeasureLazyRuns(eager);
+    }
     if (sweepOnly) MeasureSweepCost();
     PrintRows();
     return 0;
@@ -635,7 +719,7 @@ int main(int argc, char** argv) {
   if (runs) {
     MeasureLoop();
     MeasurePacingCost();
-    MeasureFullRun();
+    MeasureLazyRuns(MeasureFullRun());
     MeasureGpuLoadRun();
     MeasureSweepCost();
     if (realTime) MeasureRealTime();
