@@ -74,8 +74,9 @@ std::uint32_t RunClears(const Command* commands, std::uint32_t count, const D3D1
   return n;
 }
 
-// The states a copy's two ends must be in when it runs.
-void CheckCopyStates(const Command& command) {
+// The states a copy's two ends must be in when it runs; false when either
+// is not.
+bool CheckCopyStates(const Command& command) {
   const bool whole = command.kind == CommandKind::CopyResource;
   const char* call = whole ? "CopyResource" : "CopyTextureRegion";
   Storage& dst = command.resource->storage();
@@ -99,6 +100,8 @@ void CheckCopyStates(const Command& command) {
                std::string(call) + ": source subresource " + std::to_string(srcSub) +
                    " is in state " + Hex(srcState) + ", not a state that allows copying from it");
   }
+  return dstState == D3D12_RESOURCE_STATE_COPY_DEST &&
+         (srcState & D3D12_RESOURCE_STATE_COPY_SOURCE) != 0;
 }
 
 void RunCopy(const Command& command) {
@@ -114,7 +117,11 @@ void RunCopy(const Command& command) {
 // written since, would move the same bytes again: it is charged (when the
 // batch was submitted) but not moved.
 void RunCopyResource(const Command& command) {
-  CheckCopyStates(command);
+  // Each of the copies in a row is objected to as the first is; only the
+  // first can move bytes.
+  if (!CheckCopyStates(command)) {
+    for (std::uint32_t i = 1; i < command.copies; ++i) CheckCopyStates(command);
+  }
   Storage& dst = command.resource->storage();
   Storage& src = command.source->storage();
   if (dst.copiedFromId == src.id && dst.copiedFromWrites == src.writes &&

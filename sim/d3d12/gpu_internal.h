@@ -343,6 +343,7 @@ struct Command {
   class QueryHeap* queries = nullptr;  // timestamp, resolve
   std::uint32_t queryIndex = 0;        // timestamp, resolve's first
   std::uint32_t queryCount = 0;        // resolve
+  std::uint32_t copies = 1;            // CopyResource: the same copy, this many times in a row
   // Timestamp: its ticks, fixed when the batch is submitted; resolve: the
   // destination's byte offset.
   std::uint64_t value = 0;

@@ -15,10 +15,11 @@ namespace {
 
 // A fill that spans the subresource one way, seen along the other: its
 // columns (a fill as high as the subresource) or its rows (one as wide).
+// Left uninitialised in its arrays: only what is written is read.
 struct Span {
-  std::uint32_t begin = 0;
-  std::uint32_t end = 0;
-  std::uint32_t index = 0;  // its place in the pending list
+  std::uint32_t begin;
+  std::uint32_t end;
+  std::uint32_t index;  // its place in the pending list
 };
 using Spans = std::array<Span, kPendingFills>;
 
