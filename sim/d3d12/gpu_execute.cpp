@@ -128,9 +128,11 @@ void RunCopyResource(const Command& command) {
       dst.writesAfterCopy == dst.writes) {
     return;
   }
-  Materialise(src);
   DropPending(dst);  // every byte is overwritten
-  std::copy(src.bytes.begin(), src.bytes.end(), dst.bytes.begin());
+  if (src.writes != 0 || dst.writes != 0) {
+    Materialise(src);
+    std::memcpy(dst.bytes.data(), src.bytes.data(), src.bytes.size());
+  }
   ++dst.writes;
   dst.copiedFromId = src.id;
   dst.copiedFromWrites = src.writes;

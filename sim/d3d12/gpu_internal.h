@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -142,18 +143,44 @@ struct Subresource {
   std::uint32_t rowPitch = 0;
 };
 
+// A resource's memory, zeroed: taken with calloc, whose large blocks are
+// fresh pages the system zeroes when they are first touched, so that memory
+// nothing writes (a surface never painted) costs nothing.
+class ZeroedBytes {
+ public:
+  ZeroedBytes() = default;
+  ZeroedBytes(const ZeroedBytes&) = delete;
+  ZeroedBytes& operator=(const ZeroedBytes&) = delete;
+  ~ZeroedBytes() { std::free(data_); }
+  // False when the memory cannot be had.
+  bool Allocate(std::size_t size) {
+    std::free(data_);
+    data_ = static_cast<std::uint8_t*>(std::calloc(size == 0 ? 1 : size, 1));
+    size_ = data_ != nullptr ? size : 0;
+    return data_ != nullptr;
+  }
+  std::uint8_t* data() { return data_; }
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // The memory behind one or more resource objects (a shared surface opened
 // twice is one storage), with the tracked state of every subresource.
 struct Storage {
   D3D12_RESOURCE_DESC desc{};
   D3D12_HEAP_TYPE heapType = D3D12_HEAP_TYPE_DEFAULT;
   std::uint32_t bytesPerPixel = 0;  // 0 for buffers
-  std::vector<std::uint8_t> bytes;
+  ZeroedBytes bytes;
   std::vector<Subresource> subresources;
   std::vector<std::uint32_t> states;
   // Copies of whole resources: the storage's number (never reused) and a
   // count of the writes to its bytes, so that a copy that repeats the last
-  // one into it, with neither side written since, need not move the bytes.
+  // one into it, with neither side written since, need not move the bytes
+  // (nor one between two storages never written: both are zeroes).
   std::uint64_t id = 0;
   std::uint64_t writes = 0;
   std::uint64_t copiedFromId = 0;

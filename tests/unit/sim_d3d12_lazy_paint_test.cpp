@@ -228,6 +228,41 @@ TEST_F(LazyPaintTest, ACopyReadsItsSourceAsItWasWhenTheCopyRan) {
   }
 }
 
+TEST_F(LazyPaintTest, ACopyFromMemoryNeverWrittenCopiesItsZeroes) {
+  // Two textures never written hold the same zeroes, so a copy between them
+  // moves nothing; one from a texture never written into one that was must.
+  Install(sim::DefaultScenario());
+  ID3D12Resource* a = MakeTexture(kW, kH, DXGI_FORMAT_B8G8R8A8_UNORM);
+  ID3D12Resource* b = MakeTexture(kW, kH, DXGI_FORMAT_B8G8R8A8_UNORM);
+  ID3D12Resource* c = MakeTexture(kW, kH, DXGI_FORMAT_B8G8R8A8_UNORM);
+  const D3D12_CPU_DESCRIPTOR_HANDLE rtvB = MakeRtv(b, DXGI_FORMAT_B8G8R8A8_UNORM);
+  const auto copy = [&](ID3D12Resource* to, ID3D12Resource* from) {
+    Begin();
+    const D3D12_RESOURCE_BARRIER in[2] = {
+        TransitionBarrier(from, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_SOURCE),
+        TransitionBarrier(to, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_DEST)};
+    list->ResourceBarrier(2, in);
+    list->CopyResource(to, from);
+    const D3D12_RESOURCE_BARRIER out[2] = {
+        TransitionBarrier(from, D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_COMMON),
+        TransitionBarrier(to, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COMMON)};
+    list->ResourceBarrier(2, out);
+    SubmitAndFinish();
+  };
+  const std::uint8_t zero[4] = {0, 0, 0, 0};
+  copy(c, a);
+  EXPECT_TRUE(AllAre(ReadBack(c, 4, D3D12_RESOURCE_STATE_COMMON), zero));
+  Begin();
+  RecordClear(list, b, rtvB, kColours[0], D3D12_RESOURCE_STATE_COMMON);
+  SubmitAndFinish();
+  copy(b, a);
+  EXPECT_TRUE(AllAre(ReadBack(b, 4, D3D12_RESOURCE_STATE_COMMON), zero));
+  EXPECT_TRUE(fixture::Machine().record.Validations().empty());
+  a->Release();
+  b->Release();
+  c->Release();
+}
+
 TEST_F(LazyPaintTest, ACopyIntoPartOfATextureKeepsTheClearsBeforeIt) {
   for (const bool eagerly : {false, true}) {
     SCOPED_TRACE(eagerly ? "eagerly" : "lazily");
