@@ -549,24 +549,39 @@ void MeasureLazyRuns(double eagerCpu) {
 // ---- 4b. a loaded run against an idle one ----
 
 // The load's copies are charged, not repeated: a 15 s run with 8 ms of copies
-// a frame costs about what the same run without them does. The two kinds
-// alternate, so that other work on the machine weighs on both alike.
+// a frame costs about what the same run without them does, both painting
+// every frame. The two kinds alternate, so that other work on the machine
+// weighs on both alike. Painting only what is read, a pass costs about a
+// microsecond, and what the load adds to it (the program's GPU time
+// measurement, its copy calls) is given per frame, without a target.
 void MeasureGpuLoadRun() {
   constexpr int kRuns = 5;
-  std::vector<double> idle, loaded;
+  const std::vector<std::string> idleArgs = kFullRun;
+  std::vector<std::string> loadedArgs = kFullRun;
+  loadedArgs.insert(loadedArgs.end(), {"--gpu-load-ms", "8"});
+  std::vector<double> idle, loaded, idleAsRead, loadedAsRead;
+  std::uint64_t frames = 0;
   for (int i = 0; i < kRuns; ++i) {
-    idle.push_back(RunProgram(sim::DefaultScenario(), sim::TimeMode::Virtual,
-                              {"dmcheck", "--force-dsc", "15", "--mode", "0"})
-                       .cpu);
+    const sim::Scenario scenario = sim::DefaultScenario();
+    idle.push_back(RunProgram(scenario, sim::TimeMode::Virtual, idleArgs, PaintingEagerly()).cpu);
     loaded.push_back(
-        RunProgram(sim::DefaultScenario(), sim::TimeMode::Virtual,
-                   {"dmcheck", "--force-dsc", "15", "--mode", "0", "--gpu-load-ms", "8"})
-            .cpu);
+        RunProgram(scenario, sim::TimeMode::Virtual, loadedArgs, PaintingEagerly()).cpu);
+    idleAsRead.push_back(RunProgram(scenario, sim::TimeMode::Virtual, idleArgs).cpu);
+    const RunResult run = RunProgram(scenario, sim::TimeMode::Virtual, loadedArgs);
+    loadedAsRead.push_back(run.cpu);
+    frames = run.frames;
   }
   const double ratio = Median(loaded) / Median(idle);
-  AddRow("15 s virtual run, --gpu-load-ms 8: CPU s, median of 5", Format(3, Median(loaded)));
-  AddRow("15 s virtual run, --gpu-load-ms 8: CPU / without, medians of 5", Format(2, ratio) + "x",
-         "<= 1.2x", ratio <= 1.2 ? 1 : 0);
+  AddRow("15 s virtual run painting eagerly, --gpu-load-ms 8: CPU s, median of 5",
+         Format(3, Median(loaded)));
+  AddRow("15 s virtual run painting eagerly, --gpu-load-ms 8: CPU / without, medians of 5",
+         Format(2, ratio) + "x", "<= 1.2x", ratio <= 1.2 ? 1 : 0);
+  AddRow("15 s virtual run, --gpu-load-ms 8: CPU s, median of 5", Format(4, Median(loadedAsRead)));
+  AddRow("15 s virtual run, --gpu-load-ms 8: CPU / without, medians of 5",
+         Format(2, Median(loadedAsRead) / Median(idleAsRead)) + "x");
+  AddRow(
+      "15 s virtual run, --gpu-load-ms 8: CPU added per frame, us",
+      Format(2, (Median(loadedAsRead) - Median(idleAsRead)) * 1e6 / static_cast<double>(frames)));
 }
 
 // ---- 4c. a sweep against single runs ----
@@ -704,7 +719,10 @@ int main(int argc, char** argv) {
   if (fullRunOnly || sweepOnly || paintOnly) {
     if (fullRunOnly || paintOnly) {
       const double eager = MeasureFullRun();
-      if (paintOnly) MeasureLazyRuns(eager);
+      if (paintOnly) {
+        MeasureLazyRuns(eager);
+        MeasureGpuLoadRun();
+      }
     }
     if (sweepOnly) MeasureSweepCost();
     PrintRows();

@@ -5,12 +5,12 @@
 // Defined by concern: gpu_core.cpp (bookkeeping, the adapter), gpu_device.cpp
 // (the device, resources, heaps), gpu_record.cpp (allocators and lists),
 // gpu_execute.cpp (running commands), gpu_raster.cpp (their pixel work),
-// gpu_pending.cpp (pixel work kept until the bytes are read),
+// gpu_pending.cpp (pixel work kept until the bytes are read), gpu_memory.cpp
+// (resources' zeroed memory),
 // gpu_fence.cpp and gpu_queue.cpp (the queue's timeline).
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "scenario/scenario.h"
 #include "sim/clock.h"
+#include "sim/d3d12/gpu_memory.h"
 #include "sim/d3d12/gpu_pending.h"
 #include "sim/d3d12/sim_gpu.h"
 #include "sim/kernel.h"
@@ -141,31 +142,6 @@ struct Subresource {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t rowPitch = 0;
-};
-
-// A resource's memory, zeroed: taken with calloc, whose large blocks are
-// fresh pages the system zeroes when they are first touched, so that memory
-// nothing writes (a surface never painted) costs nothing.
-class ZeroedBytes {
- public:
-  ZeroedBytes() = default;
-  ZeroedBytes(const ZeroedBytes&) = delete;
-  ZeroedBytes& operator=(const ZeroedBytes&) = delete;
-  ~ZeroedBytes() { std::free(data_); }
-  // False when the memory cannot be had.
-  bool Allocate(std::size_t size) {
-    std::free(data_);
-    data_ = static_cast<std::uint8_t*>(std::calloc(size == 0 ? 1 : size, 1));
-    size_ = data_ != nullptr ? size : 0;
-    return data_ != nullptr;
-  }
-  std::uint8_t* data() { return data_; }
-  const std::uint8_t* data() const { return data_; }
-  std::size_t size() const { return size_; }
-
- private:
-  std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
 };
 
 // The memory behind one or more resource objects (a shared surface opened

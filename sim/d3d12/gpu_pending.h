@@ -32,9 +32,9 @@ constexpr std::size_t kPendingFills = 256;
 
 // Keeps fill for later (the storage's list is made on first use).
 void PaintLater(Storage& storage, const Fill& fill);
-// Drops the fills of subresource that the later fills of it cover whole:
-// those whose rows span the subresource's height together cover its width,
-// or those whose columns span its width cover its height.
+// Drops the fills of subresource that later fills of it cover whole: later
+// fills as high as the subresource that together span its width, or as wide
+// as it that together span its height. Other covers are not looked for.
 void DropCoveredFills(Storage& storage, std::uint32_t subresource);
 // Paints what the storage holds unpainted: its bytes are then the work run so far.
 void Materialise(Storage& storage);

@@ -175,6 +175,19 @@ void RecordClear(ID3D12GraphicsCommandList* list, ID3D12Resource* r,
   list->ResourceBarrier(1, &out);
 }
 
+// Copies from into to with CopyResource, both in COMMON before and after.
+void RecordWholeCopy(ID3D12GraphicsCommandList* list, ID3D12Resource* to, ID3D12Resource* from) {
+  const D3D12_RESOURCE_BARRIER in[2] = {
+      TransitionBarrier(from, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_SOURCE),
+      TransitionBarrier(to, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_DEST)};
+  list->ResourceBarrier(2, in);
+  list->CopyResource(to, from);
+  const D3D12_RESOURCE_BARRIER out[2] = {
+      TransitionBarrier(from, D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_COMMON),
+      TransitionBarrier(to, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COMMON)};
+  list->ResourceBarrier(2, out);
+}
+
 // B8G8R8A8 bytes of kColours[i].
 const std::uint8_t kBytes[][4] = {{20, 0, 64, 255}, {20, 64, 0, 255}};
 
@@ -192,21 +205,7 @@ TEST_F(LazyPaintTest, ACopyReadsItsSourceAsItWasWhenTheCopyRan) {
     ID3D12Resource* a = MakeTexture(kW, kH, DXGI_FORMAT_B8G8R8A8_UNORM);
     ID3D12Resource* b = MakeTexture(kW, kH, DXGI_FORMAT_B8G8R8A8_UNORM);
     const D3D12_CPU_DESCRIPTOR_HANDLE rtv = MakeRtv(a, DXGI_FORMAT_B8G8R8A8_UNORM);
-    const auto copy = [&] {
-      const auto toSource =
-          TransitionBarrier(a, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_SOURCE);
-      const auto toDest =
-          TransitionBarrier(b, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_DEST);
-      list->ResourceBarrier(1, &toSource);
-      list->ResourceBarrier(1, &toDest);
-      list->CopyResource(b, a);
-      const auto fromSource =
-          TransitionBarrier(a, D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_COMMON);
-      const auto fromDest =
-          TransitionBarrier(b, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COMMON);
-      list->ResourceBarrier(1, &fromSource);
-      list->ResourceBarrier(1, &fromDest);
-    };
+    const auto copy = [&] { RecordWholeCopy(list, b, a); };
     // One batch: clear A, copy it twice into B (the second moves nothing),
     // then clear A again, all unread until the end.
     Begin();
@@ -238,15 +237,7 @@ TEST_F(LazyPaintTest, ACopyFromMemoryNeverWrittenCopiesItsZeroes) {
   const D3D12_CPU_DESCRIPTOR_HANDLE rtvB = MakeRtv(b, DXGI_FORMAT_B8G8R8A8_UNORM);
   const auto copy = [&](ID3D12Resource* to, ID3D12Resource* from) {
     Begin();
-    const D3D12_RESOURCE_BARRIER in[2] = {
-        TransitionBarrier(from, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_SOURCE),
-        TransitionBarrier(to, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_DEST)};
-    list->ResourceBarrier(2, in);
-    list->CopyResource(to, from);
-    const D3D12_RESOURCE_BARRIER out[2] = {
-        TransitionBarrier(from, D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_COMMON),
-        TransitionBarrier(to, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COMMON)};
-    list->ResourceBarrier(2, out);
+    RecordWholeCopy(list, to, from);
     SubmitAndFinish();
   };
   const std::uint8_t zero[4] = {0, 0, 0, 0};
