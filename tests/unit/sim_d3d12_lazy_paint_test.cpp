@@ -2,6 +2,7 @@
 // painting at once, fills that later clears cover whole are dropped, the list
 // stays bounded, and copies read their source as it was when they ran.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
