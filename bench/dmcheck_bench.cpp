@@ -1,11 +1,12 @@
 // dmcheck's performance figures on the simulated machine: driver dispatch
 // through the program's entry cache, the present loop's pass (also with frame
 // pacing measured: --timing, --csv; with GPU timestamps and load), its heap
-// allocations, a full-size virtual run against the memory bandwidth bound and
-// a loaded one against it, a sweep against single runs and one with a
-// full-size PNG (decoded once), and real-time pacing accuracy. Google
-// Benchmark measures the per-call figures; whole runs are timed by hand and
-// summed up in the table at the end.
+// allocations, a full-size virtual run painted eagerly against the memory
+// bandwidth bound, the same run painting only what is read (also an hour of
+// it, a sweep, and with captures), a loaded one against it, a sweep against
+// single runs and one with a full-size PNG (decoded once), and real-time
+// pacing accuracy. Google Benchmark measures the per-call figures; whole runs
+// are timed by hand and summed up in the table at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -73,8 +75,7 @@ struct RunResult {
 // One run of the program on a fresh machine, with the trace off. Standard
 // output goes to a file so that the result line can be read back.
 RunResult RunProgram(const sim::Scenario& scenario, sim::TimeMode mode,
-                     const std::vector<std::string>& args) {
-  sim::MachineOptions options;
+                     const std::vector<std::string>& args, sim::MachineOptions options = {}) {
   options.time = mode;
   fixture::NewMachine(scenario, options);
   // The program's binding is process-wide; this machine's driver starts
@@ -129,6 +130,17 @@ RunResult RunProgram(const sim::Scenario& scenario, sim::TimeMode mode,
     std::exit(1);
   }
   return r;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in) {
+    std::fprintf(stderr, "bench: cannot read %s\n", path.c_str());
+    std::exit(1);
+  }
+  return text.str();
 }
 
 // value with the given number of decimals.
@@ -431,16 +443,25 @@ double Median(std::vector<double> values) {
   return values.size() % 2 != 0 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-// Several runs, their median against the bound: one run on a machine that
-// others load can lose a tenth of its speed to them.
-void MeasureFullRun() {
+const std::vector<std::string> kFullRun = {"dmcheck", "--force-dsc", "15", "--mode", "0"};
+
+sim::MachineOptions PaintingEagerly() {
+  sim::MachineOptions options;
+  options.paintEagerly = true;
+  return options;
+}
+
+// Several runs, painting every frame (dmsim --paint-eagerly), their median
+// against the bound: one run on a machine that others load can lose a tenth
+// of its speed to them. Returns the median CPU seconds.
+double MeasureFullRun() {
   constexpr std::uint64_t kWidth = 2160, kHeight = 1200, kBytesPerPixel = 4;
   constexpr int kRuns = 5;
   std::vector<double> cpu, wall;
   std::uint64_t frames = 0;
   for (int i = 0; i < kRuns; ++i) {
-    const RunResult run = RunProgram(sim::DefaultScenario(), sim::TimeMode::Virtual,
-                                     {"dmcheck", "--force-dsc", "15", "--mode", "0"});
+    const RunResult run =
+        RunProgram(sim::DefaultScenario(), sim::TimeMode::Virtual, kFullRun, PaintingEagerly());
     if (i > 0 && run.frames != frames) {
       std::fprintf(stderr, "bench: virtual runs of one length presented %llu and %llu frames\n",
                    static_cast<unsigned long long>(frames),
@@ -460,38 +481,110 @@ void MeasureFullRun() {
   const auto [lowest, highest] = std::minmax_element(cpu.begin(), cpu.end());
   AddRow("15 s virtual run, 90 Hz, 2160x1200: frames", Format(0, double(frames)), "1350",
          frames == 1350 ? 1 : 0);
-  AddRow("15 s virtual run: wall s, median of 5", Format(3, Median(wall)));
-  AddRow("15 s virtual run: CPU s, median of 5", Format(3, Median(cpu)));
+  AddRow("15 s virtual run, painting eagerly: wall s, median of 5", Format(3, Median(wall)));
+  AddRow("15 s virtual run, painting eagerly: CPU s, median of 5", Format(3, Median(cpu)));
   AddRow("memset bandwidth, GB/s", Format(2, bandwidth / 1e9));
   AddRow("memset bound for the run's clears, s", Format(3, bound));
-  AddRow("15 s virtual run: CPU / bound, median of 5", Format(2, ratio) + "x", "<= 1.5x",
-         ratio <= 1.5 ? 1 : 0);
-  AddRow("15 s virtual run: CPU / bound, lowest to highest",
+  AddRow("15 s virtual run, painting eagerly: CPU / bound, median of 5", Format(2, ratio) + "x",
+         "<= 1.5x", ratio <= 1.5 ? 1 : 0);
+  AddRow("15 s virtual run, painting eagerly: CPU / bound, lowest to highest",
          Format(2, *lowest / bound) + "x to " + Format(2, *highest / bound) + "x");
-  AddRow("15 s virtual run: wall / bound, median of 5", Format(2, Median(wall) / bound) + "x");
+  AddRow("15 s virtual run, painting eagerly: wall / bound, median of 5",
+         Format(2, Median(wall) / bound) + "x");
+  return Median(cpu);
+}
+
+// ---- 4a. painting only what is read ----
+
+// The same run painting only what is read (dmsim's default), against the
+// eager one; an hour of it; a sweep; and the run with captures, which paint
+// the frames they read.
+void MeasureLazyRuns(double eagerCpu) {
+  std::vector<double> cpu;
+  for (int i = 0; i < 5; ++i) {
+    cpu.push_back(RunProgram(sim::DefaultScenario(), sim::TimeMode::Virtual, kFullRun).cpu);
+  }
+  const double lazy = Median(cpu);
+  AddRow("15 s virtual run, 90 Hz: CPU s, median of 5", Format(4, lazy), "<= 0.030",
+         lazy <= 0.030 ? 1 : 0);
+  const double gain = eagerCpu / lazy;
+  AddRow("15 s virtual run: painting eagerly / as read, CPU", Format(1, gain) + "x", ">= 15x",
+         gain >= 15 ? 1 : 0);
+
+  const RunResult hour = RunProgram(sim::DefaultScenario(), sim::TimeMode::Virtual,
+                                    {"dmcheck", "--force-dsc", "3600", "--mode", "0"});
+  AddRow("1 h virtual run, 90 Hz: frames", Format(0, double(hour.frames)), "324000",
+         hour.frames == 324000 ? 1 : 0);
+  AddRow("1 h virtual run, 90 Hz: CPU s", Format(3, hour.cpu), "<= 5", hour.cpu <= 5 ? 1 : 0);
+
+  const sim::Scenario dscLink =
+      ScenarioFrom(ReadText(std::string(SOURCE_ROOT) + "/scenarios/dsc-link.json"));
+  const std::vector<std::string> sweep = {"dmcheck", "x",   "15",      "--sweep",
+                                          "--dsc",   "off", "1.2:8:10"};
+  std::vector<double> sweepCpu;
+  for (int i = 0; i < 3; ++i) {
+    sweepCpu.push_back(RunProgram(dscLink, sim::TimeMode::Virtual, sweep).cpu);
+  }
+  const double eagerSweep =
+      RunProgram(dscLink, sim::TimeMode::Virtual, sweep, PaintingEagerly()).cpu;
+  AddRow("sweep of dsc-link.json, 4 modes x 2 DSC settings, 15 s each: CPU s, median of 3",
+         Format(3, Median(sweepCpu)));
+  AddRow("the same sweep painting eagerly: CPU s, one run", Format(3, eagerSweep));
+
+  char dir[] = "/tmp/dmcheck-bench-capture-XXXXXX";
+  if (mkdtemp(dir) == nullptr) {
+    std::perror("bench: mkdtemp");
+    std::exit(1);
+  }
+  sim::MachineOptions capturing;
+  capturing.captureDir = dir;
+  capturing.captureFrames = {0, 1, 2, 3, 4, 150, 300, 600, 900, 1349};
+  std::vector<double> captureCpu;
+  for (int i = 0; i < 3; ++i) {
+    captureCpu.push_back(
+        RunProgram(sim::DefaultScenario(), sim::TimeMode::Virtual, kFullRun, capturing).cpu);
+  }
+  std::filesystem::remove_all(dir);
+  AddRow("15 s virtual run capturing ten frames: CPU s, median of 3",
+         Format(3, Median(captureCpu)));
 }
 
 // ---- 4b. a loaded run against an idle one ----
 
 // The load's copies are charged, not repeated: a 15 s run with 8 ms of copies
-// a frame costs about what the same run without them does. The two kinds
-// alternate, so that other work on the machine weighs on both alike.
+// a frame costs about what the same run without them does, both painting
+// every frame. The two kinds alternate, so that other work on the machine
+// weighs on both alike. Painting only what is read, a pass costs about a
+// microsecond, and what the load adds to it (the program's GPU time
+// measurement, its copy calls) is given per frame, without a target.
 void MeasureGpuLoadRun() {
   constexpr int kRuns = 5;
-  std::vector<double> idle, loaded;
+  const std::vector<std::string> idleArgs = kFullRun;
+  std::vector<std::string> loadedArgs = kFullRun;
+  loadedArgs.insert(loadedArgs.end(), {"--gpu-load-ms", "8"});
+  std::vector<double> idle, loaded, idleAsRead, loadedAsRead;
+  std::uint64_t frames = 0;
   for (int i = 0; i < kRuns; ++i) {
-    idle.push_back(RunProgram(sim::DefaultScenario(), sim::TimeMode::Virtual,
-                              {"dmcheck", "--force-dsc", "15", "--mode", "0"})
-                       .cpu);
+    const sim::Scenario scenario = sim::DefaultScenario();
+    idle.push_back(RunProgram(scenario, sim::TimeMode::Virtual, idleArgs, PaintingEagerly()).cpu);
     loaded.push_back(
-        RunProgram(sim::DefaultScenario(), sim::TimeMode::Virtual,
-                   {"dmcheck", "--force-dsc", "15", "--mode", "0", "--gpu-load-ms", "8"})
-            .cpu);
+        RunProgram(scenario, sim::TimeMode::Virtual, loadedArgs, PaintingEagerly()).cpu);
+    idleAsRead.push_back(RunProgram(scenario, sim::TimeMode::Virtual, idleArgs).cpu);
+    const RunResult run = RunProgram(scenario, sim::TimeMode::Virtual, loadedArgs);
+    loadedAsRead.push_back(run.cpu);
+    frames = run.frames;
   }
   const double ratio = Median(loaded) / Median(idle);
-  AddRow("15 s virtual run, --gpu-load-ms 8: CPU s, median of 5", Format(3, Median(loaded)));
-  AddRow("15 s virtual run, --gpu-load-ms 8: CPU / without, medians of 5", Format(2, ratio) + "x",
-         "<= 1.2x", ratio <= 1.2 ? 1 : 0);
+  AddRow("15 s virtual run painting eagerly, --gpu-load-ms 8: CPU s, median of 5",
+         Format(3, Median(loaded)));
+  AddRow("15 s virtual run painting eagerly, --gpu-load-ms 8: CPU / without, medians of 5",
+         Format(2, ratio) + "x", "<= 1.2x", ratio <= 1.2 ? 1 : 0);
+  AddRow("15 s virtual run, --gpu-load-ms 8: CPU s, median of 5", Format(4, Median(loadedAsRead)));
+  AddRow("15 s virtual run, --gpu-load-ms 8: CPU / without, medians of 5",
+         Format(2, Median(loadedAsRead) / Median(idleAsRead)) + "x");
+  AddRow(
+      "15 s virtual run, --gpu-load-ms 8: CPU added per frame, us",
+      Format(2, (Median(loadedAsRead) - Median(idleAsRead)) * 1e6 / static_cast<double>(frames)));
 }
 
 // ---- 4c. a sweep against single runs ----
@@ -653,6 +746,7 @@ int main(int argc, char** argv) {
   bool fullRunOnly = false;
   bool sweepOnly = false;
   bool imageOnly = false;
+  bool paintOnly = false;
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-real-time") == 0) {
@@ -665,12 +759,20 @@ int main(int argc, char** argv) {
       sweepOnly = true;
     } else if (std::strcmp(argv[i], "--image-only") == 0) {
       imageOnly = true;
+    } else if (std::strcmp(argv[i], "--paint-only") == 0) {
+      paintOnly = true;
     } else {
       rest.push_back(argv[i]);
     }
   }
-  if (fullRunOnly || sweepOnly || imageOnly) {
-    if (fullRunOnly) MeasureFullRun();
+  if (fullRunOnly || sweepOnly || imageOnly || paintOnly) {
+    if (fullRunOnly || paintOnly) {
+      const double eager = MeasureFullRun();
+      if (paintOnly) {
+        MeasureLazyRuns(eager);
+        MeasureGpuLoadRun();
+      }
+    }
     if (sweepOnly) MeasureSweepCost();
     if (imageOnly) MeasurePngSweep();
     PrintRows();
@@ -685,7 +787,7 @@ int main(int argc, char** argv) {
   if (runs) {
     MeasureLoop();
     MeasurePacingCost();
-    MeasureFullRun();
+    MeasureLazyRuns(MeasureFullRun());
     MeasureGpuLoadRun();
     MeasureSweepCost();
     MeasurePngSweep();

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the benchmarks in the optimised build of preset sim (RelWithDebInfo,
 # -O2) and prints their table.
-#   bench/run.sh [--no-real-time] [--dispatch-only | --full-run-only | --sweep-only | --image-only] [Google Benchmark flags]
+#   bench/run.sh [--no-real-time] [--dispatch-only | --full-run-only | --sweep-only | --image-only | --paint-only] [Google Benchmark flags]
 # BUILD_DIR picks the build directory (default build/bench). The whole set
 # takes about half a minute, ten seconds of it the real-time run.
 set -eu

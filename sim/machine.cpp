@@ -35,7 +35,7 @@ Machine::Machine(const Scenario& scenario, const MachineOptions& options)
   g_running = this;
   windows_ = std::make_unique<windows::System>(scenario_, trace, validations, lastError);
   gpu_ = std::make_unique<gpu::Runtime>(
-      gpu::RuntimeParts{clock, trace, kernel, validations, scenario_.gpu});
+      gpu::RuntimeParts{clock, trace, kernel, validations, scenario_.gpu, options_.paintEagerly});
   driver_ = std::make_unique<driver::SimDriver>(
       scenario_.driver,
       driver::SimHostParts{clock, trace, console, kernel, record, options_.captureDir,

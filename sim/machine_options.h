@@ -1,5 +1,5 @@
-// How dmsim or a test runs a machine: its clock, its trace and the frames it
-// captures.
+// How dmsim or a test runs a machine: its clock, its trace, the frames it
+// captures and when its GPU paints.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,8 @@ struct MachineOptions {
   std::string captureDir;      // empty: no capture
   std::vector<std::uint64_t> captureFrames = {0, 1};
   VblankRange captureVblanks;  // into captureDir too
+  // Paint every clear when its batch completes, not when its pixels are read.
+  bool paintEagerly = false;
 };
 
 }  // namespace sim

@@ -328,7 +328,8 @@ bool LookUpSurface(HANDLE shared, SurfaceView* out) {
   detail::PumpAll();
   const detail::SharedSurface* surface = detail::FindSharedSurface(shared);
   if (surface == nullptr || out == nullptr) return false;
-  const detail::Storage& storage = *surface->storage;
+  detail::Storage& storage = *surface->storage;
+  detail::Materialise(storage);
   const detail::Subresource& sub = storage.subresources[0];
   out->pixels = storage.bytes.data() + sub.offset;
   out->width = sub.width;
@@ -336,6 +337,14 @@ bool LookUpSurface(HANDLE shared, SurfaceView* out) {
   out->rowPitch = sub.rowPitch;
   out->format = static_cast<std::uint32_t>(storage.desc.Format);
   out->state = storage.states[0];
+  return true;
+}
+
+bool LookUpSurfaceState(HANDLE shared, std::uint32_t* state) {
+  detail::PumpAll();
+  const detail::SharedSurface* surface = detail::FindSharedSurface(shared);
+  if (surface == nullptr || state == nullptr) return false;
+  *state = surface->storage->states[0];
   return true;
 }
 

@@ -109,7 +109,7 @@ HRESULT MakeStorage(const D3D12_RESOURCE_DESC& desc, D3D12_HEAP_TYPE heapType,
     return E_INVALIDARG;
   }
   try {
-    storage->bytes.assign(static_cast<std::size_t>(total), 0);
+    if (!storage->bytes.Allocate(static_cast<std::size_t>(total))) return E_OUTOFMEMORY;
     storage->states.assign(storage->subresources.size(), initialState);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;

@@ -1,6 +1,7 @@
 // Recorded commands: the references they hold while recorded or in flight,
 // and their running at a batch's completion, with the state checks the
-// runtime makes then. The pixel work is the raster kernels' (gpu_raster.cpp).
+// runtime makes then. The pixel work is the raster kernels' (gpu_raster.cpp);
+// clears only keep theirs (gpu_pending.cpp) unless the machine paints eagerly.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -59,13 +60,23 @@ std::uint32_t RunClears(const Command* commands, std::uint32_t count, const D3D1
     ++n;
   }
   for (std::uint32_t i = 0; i < n; ++i) CheckClearState(commands[i]);
-  ClearPixels(commands, n, rects);
-  ++commands[0].resource->storage().writes;
+  Storage& storage = commands[0].resource->storage();
+  if (Parts().paintEagerly) {
+    ClearPixels(commands, n, rects);
+  } else {
+    MakeFills(
+        commands, n, rects,
+        [](void* context, const Fill& fill) { PaintLater(*static_cast<Storage*>(context), fill); },
+        &storage);
+    DropCoveredFills(storage, commands[0].subresource);
+  }
+  ++storage.writes;
   return n;
 }
 
-// The states a copy's two ends must be in when it runs.
-void CheckCopyStates(const Command& command) {
+// The states a copy's two ends must be in when it runs; false when either
+// is not.
+bool CheckCopyStates(const Command& command) {
   const bool whole = command.kind == CommandKind::CopyResource;
   const char* call = whole ? "CopyResource" : "CopyTextureRegion";
   Storage& dst = command.resource->storage();
@@ -89,10 +100,15 @@ void CheckCopyStates(const Command& command) {
                std::string(call) + ": source subresource " + std::to_string(srcSub) +
                    " is in state " + Hex(srcState) + ", not a state that allows copying from it");
   }
+  return dstState == D3D12_RESOURCE_STATE_COPY_DEST &&
+         (srcState & D3D12_RESOURCE_STATE_COPY_SOURCE) != 0;
 }
 
 void RunCopy(const Command& command) {
   CheckCopyStates(command);
+  // The copy reads its source and writes part of its destination.
+  Materialise(command.source->storage());
+  Materialise(command.resource->storage());
   CopyPixels(command);
   ++command.resource->storage().writes;
 }
@@ -101,14 +117,22 @@ void RunCopy(const Command& command) {
 // written since, would move the same bytes again: it is charged (when the
 // batch was submitted) but not moved.
 void RunCopyResource(const Command& command) {
-  CheckCopyStates(command);
+  // Each of the copies in a row is objected to as the first is; only the
+  // first can move bytes.
+  if (!CheckCopyStates(command)) {
+    for (std::uint32_t i = 1; i < command.copies; ++i) CheckCopyStates(command);
+  }
   Storage& dst = command.resource->storage();
-  const Storage& src = command.source->storage();
+  Storage& src = command.source->storage();
   if (dst.copiedFromId == src.id && dst.copiedFromWrites == src.writes &&
       dst.writesAfterCopy == dst.writes) {
     return;
   }
-  std::copy(src.bytes.begin(), src.bytes.end(), dst.bytes.begin());
+  DropPending(dst);  // every byte is overwritten
+  if (src.writes != 0 || dst.writes != 0) {
+    Materialise(src);
+    std::memcpy(dst.bytes.data(), src.bytes.data(), src.bytes.size());
+  }
   ++dst.writes;
   dst.copiedFromId = src.id;
   dst.copiedFromWrites = src.writes;

@@ -5,6 +5,8 @@
 // Defined by concern: gpu_core.cpp (bookkeeping, the adapter), gpu_device.cpp
 // (the device, resources, heaps), gpu_record.cpp (allocators and lists),
 // gpu_execute.cpp (running commands), gpu_raster.cpp (their pixel work),
+// gpu_pending.cpp (pixel work kept until the bytes are read), gpu_memory.cpp
+// (resources' zeroed memory),
 // gpu_fence.cpp and gpu_queue.cpp (the queue's timeline).
 #pragma once
 
@@ -16,6 +18,8 @@
 #include "platform/platform.h"
 #include "scenario/scenario.h"
 #include "sim/clock.h"
+#include "sim/d3d12/gpu_memory.h"
+#include "sim/d3d12/gpu_pending.h"
 #include "sim/d3d12/sim_gpu.h"
 #include "sim/kernel.h"
 #include "sim/trace.h"
@@ -146,17 +150,21 @@ struct Storage {
   D3D12_RESOURCE_DESC desc{};
   D3D12_HEAP_TYPE heapType = D3D12_HEAP_TYPE_DEFAULT;
   std::uint32_t bytesPerPixel = 0;  // 0 for buffers
-  std::vector<std::uint8_t> bytes;
+  ZeroedBytes bytes;
   std::vector<Subresource> subresources;
   std::vector<std::uint32_t> states;
   // Copies of whole resources: the storage's number (never reused) and a
   // count of the writes to its bytes, so that a copy that repeats the last
-  // one into it, with neither side written since, need not move the bytes.
+  // one into it, with neither side written since, need not move the bytes
+  // (nor one between two storages never written: both are zeroes).
   std::uint64_t id = 0;
   std::uint64_t writes = 0;
   std::uint64_t copiedFromId = 0;
   std::uint64_t copiedFromWrites = 0;
   std::uint64_t writesAfterCopy = 0;
+  // Clears run but not yet painted into bytes (textures only; see
+  // gpu_pending.h): whoever reads bytes calls Materialise first.
+  std::vector<Fill> pending;
   bool IsBuffer() const { return desc.Dimension == D3D12_RESOURCE_DIMENSION_BUFFER; }
 };
 
@@ -338,6 +346,7 @@ struct Command {
   class QueryHeap* queries = nullptr;  // timestamp, resolve
   std::uint32_t queryIndex = 0;        // timestamp, resolve's first
   std::uint32_t queryCount = 0;        // resolve
+  std::uint32_t copies = 1;            // CopyResource: the same copy, this many times in a row
   // Timestamp: its ticks, fixed when the batch is submitted; resolve: the
   // destination's byte offset.
   std::uint64_t value = 0;

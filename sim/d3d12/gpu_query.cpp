@@ -148,7 +148,7 @@ std::int64_t CommandQueue::ChargeBatch(std::uint32_t begin, std::int64_t startNs
         fixedCharged = true;
         break;
       case CommandKind::CopyResource:
-        charged += CopyResourceNs(command.resource->storage());
+        charged += CopyResourceNs(command.resource->storage()) * command.copies;
         break;
       case CommandKind::Timestamp:
         command.value = TimestampTicks(startNs + charged);

@@ -52,16 +52,6 @@ void FillSpan(std::uint8_t* p, const std::uint8_t* pixel, std::uint32_t bpp, std
   FillRow(p, pixel, bpp, w);
 }
 
-// One rectangle of a clear, clipped to the subresource, with its pixel.
-struct Fill {
-  std::uint32_t left = 0;
-  std::uint32_t top = 0;
-  std::uint32_t right = 0;
-  std::uint32_t bottom = 0;
-  std::uint32_t bpp = 0;
-  std::uint8_t pixel[8] = {};
-};
-
 // A run of clears of one subresource, painted a row at a time: the row takes
 // every fill that covers it, in the order recorded, while its lines are in
 // cache. Painting fill after fill would pass over the whole surface once per
@@ -127,13 +117,14 @@ Surface Locate(Resource* resource, const CopyLocation& location) {
 
 }  // namespace
 
-void ClearPixels(const Command* clears, std::uint32_t count, const D3D12_RECT* rects) {
-  Storage& storage = clears[0].resource->storage();
+void MakeFills(const Command* clears, std::uint32_t count, const D3D12_RECT* rects,
+               void (*sink)(void* context, const Fill& fill), void* context) {
+  const Storage& storage = clears[0].resource->storage();
   const Subresource& sub = storage.subresources[clears[0].subresource];
-  RowPainter painter(storage.bytes.data() + sub.offset, sub.rowPitch);
   for (std::uint32_t c = 0; c < count; ++c) {
     const Command& clear = clears[c];
     Fill fill;
+    fill.subresource = clear.subresource;
     fill.bpp = EncodeColor(clear.format, clear.color, fill.pixel);
     if (fill.bpp == 0) continue;
     auto add = [&](std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom) {
@@ -146,7 +137,7 @@ void ClearPixels(const Command* clears, std::uint32_t count, const D3D12_RECT* r
       fill.top = static_cast<std::uint32_t>(top);
       fill.right = static_cast<std::uint32_t>(right);
       fill.bottom = static_cast<std::uint32_t>(bottom);
-      painter.Add(fill);
+      sink(context, fill);
     };
     if (clear.rectCount == 0) add(0, 0, sub.width, sub.height);
     for (std::uint32_t i = 0; i < clear.rectCount; ++i) {
@@ -154,6 +145,27 @@ void ClearPixels(const Command* clears, std::uint32_t count, const D3D12_RECT* r
       add(r.left, r.top, r.right, r.bottom);
     }
   }
+}
+
+void PaintFills(Storage& storage, const Fill* fills, std::size_t count) {
+  std::size_t i = 0;
+  while (i < count) {
+    const Subresource& sub = storage.subresources[fills[i].subresource];
+    RowPainter painter(storage.bytes.data() + sub.offset, sub.rowPitch);
+    const std::uint32_t subresource = fills[i].subresource;
+    for (; i < count && fills[i].subresource == subresource; ++i) painter.Add(fills[i]);
+    painter.Flush();
+  }
+}
+
+void ClearPixels(const Command* clears, std::uint32_t count, const D3D12_RECT* rects) {
+  Storage& storage = clears[0].resource->storage();
+  const Subresource& sub = storage.subresources[clears[0].subresource];
+  RowPainter painter(storage.bytes.data() + sub.offset, sub.rowPitch);
+  MakeFills(
+      clears, count, rects,
+      [](void* context, const Fill& fill) { static_cast<RowPainter*>(context)->Add(fill); },
+      &painter);
   painter.Flush();
 }
 

@@ -324,6 +324,17 @@ namespace sim::gpu::detail {
 
 void CommandList::CopyResource(ID3D12Resource* pDstResource, ID3D12Resource* pSrcResource) {
   if (!CanRecord("CopyResource")) return;
+  // A GPU load records the same copy thousands of times in a row: the
+  // command counts them, as its ends were checked already and are held.
+  if (!commands_.empty()) {
+    Command& last = commands_.back();
+    if (last.kind == CommandKind::CopyResource &&
+        last.resource->InterfacePointer() == pDstResource &&
+        last.source->InterfacePointer() == pSrcResource) {
+      ++last.copies;
+      return;
+    }
+  }
   auto* dst = Find<Resource>(pDstResource, Kind::Resource);
   auto* src = Find<Resource>(pSrcResource, Kind::Resource);
   if (dst == nullptr || src == nullptr) {

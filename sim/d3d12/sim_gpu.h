@@ -41,7 +41,11 @@ struct SurfaceView {
   std::uint32_t state = 0;     // tracked D3D12_RESOURCE_STATES of subresource 0
 };
 // The surface behind a shared handle; false for a handle that is not one.
+// Its pixels are the work completed so far, painted now if it was kept.
 bool LookUpSurface(HANDLE shared, SurfaceView* out);
+// The tracked state of the surface's subresource 0, without its pixels (so
+// nothing is painted); false for a handle that is not one.
+bool LookUpSurfaceState(HANDLE shared, std::uint32_t* state);
 // The driver lets go of a surface (its display was released): its memory goes
 // once no resource opened from it holds it, and the handle opens nothing more.
 // The handle itself stays open, as the driver leaves it.
@@ -70,13 +74,16 @@ struct RuntimeState;
 
 // What the runtime uses of the machine: the clock its queues' timelines run
 // on, the trace, the kernel's events that fences signal and shared handles
-// are made in, the validations and the scenario's gpu section.
+// are made in, the validations and the scenario's gpu section; paintEagerly
+// paints every clear when its batch completes rather than when its pixels
+// are read (the same bytes, at the cost of painting frames nobody sees).
 struct RuntimeParts {
   Clock& clock;
   Trace& trace;
   Kernel& kernel;
   Validations& validations;
   const GpuScenario& scenario;
+  bool paintEagerly = false;
 };
 
 // The runtime as a part of the machine: every object the program made on it.

@@ -84,9 +84,9 @@ HostObject SimHost::MakeSurface(HostObject device, std::uint32_t width, std::uin
 }
 
 Answer SimHost::SurfaceIsCommon(HostObject shared) {
-  gpu::SurfaceView view;
-  if (!gpu::LookUpSurface(shared, &view)) return Answer::No;
-  return view.state == kResourceStateCommon ? Answer::Yes : Answer::No;
+  std::uint32_t state = 0;
+  if (!gpu::LookUpSurfaceState(shared, &state)) return Answer::No;
+  return state == kResourceStateCommon ? Answer::Yes : Answer::No;
 }
 
 HostObject SimHost::MakePresentWaitable() {

@@ -27,9 +27,11 @@ class GpuTest : public ::testing::Test {
   void TearDown() override { fixture::MachineSlot().reset(); }
 
   // A fresh machine with dev, queue, alloc, list (closed), fence and event.
-  void Install(const sim::Scenario& scenario, sim::TimeMode mode = sim::TimeMode::Virtual) {
+  void Install(const sim::Scenario& scenario, sim::TimeMode mode = sim::TimeMode::Virtual,
+               bool paintEagerly = false) {
     sim::MachineOptions options;
     options.time = mode;
+    options.paintEagerly = paintEagerly;
     fixture::Install(scenario, options);
     adapter = sim::gpu::CreateAdapter();
     ASSERT_EQ(D3D12CreateDevice(adapter, D3D_FEATURE_LEVEL_11_0, IID_PPV_ARGS(&dev)), S_OK);

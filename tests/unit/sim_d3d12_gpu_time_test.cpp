@@ -114,6 +114,26 @@ TEST_F(GpuTimeTest, RepeatedCopiesAreChargedEachTimeAndReadBackRight) {
   EXPECT_EQ(fixture::Machine().record.Validations(), std::vector<std::string>{});
 }
 
+TEST_F(GpuTimeTest, EachCopyInARowIsObjectedToAsTheFirstIs) {
+  // A row of the same copy is kept as one command with its count: a
+  // destination in the wrong state is still one objection per copy.
+  InstallWith(1000000000);
+  ID3D12Resource* wrong =
+      MakeTexture(100, 10, DXGI_FORMAT_B8G8R8A8_UNORM, 1, D3D12_RESOURCE_STATE_COMMON);
+  Begin();
+  for (int i = 0; i < 3; ++i) list->CopyResource(wrong, source);
+  list->CopyResource(target, source);
+  list->CopyResource(wrong, source);
+  SubmitAndFinish();
+  std::size_t objections = 0;
+  for (const std::string& m : fixture::Machine().record.Validations()) {
+    if (m.find("COPYRESOURCE_INVALIDDSTRESOURCESTATE") != std::string::npos) ++objections;
+  }
+  EXPECT_EQ(objections, 4u);
+  EXPECT_EQ(fixture::Machine().record.Validations().size(), 4u);
+  wrong->Release();
+}
+
 TEST_F(GpuTimeTest, FailuresForcedByName) {
   sim::Scenario s = sim::DefaultScenario();
   s.gpu.failures.push_back(

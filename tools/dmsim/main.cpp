@@ -29,7 +29,7 @@ constexpr std::uint64_t kMostVblanks = 10000;
 const char kUsage[] =
     "usage: dmsim [--scenario FILE] [--virtual-time | --real-time] [--trace FILE]\n"
     "             [--capture DIR] [--capture-frames LIST] [--capture-vblanks FIRST:LAST]\n"
-    "             [--strict]\n"
+    "             [--strict] [--paint-eagerly]\n"
     "             [--print-scenario] [--scenario-keys] [--help]\n"
     "             [--] [PROGRAM ARGS...]\n"
     "\n"
@@ -53,6 +53,8 @@ const char kUsage[] =
     "                        --capture-frames; needs --capture and vblank pacing\n"
     "  --strict              exit 70 if the platform recorded a validation error,\n"
     "                        printing each on standard error\n"
+    "  --paint-eagerly       paint each frame when the GPU completes it, not only\n"
+    "                        when something reads it (the same pixels, slower)\n"
     "  --print-scenario      print the effective scenario as JSON and exit\n"
     "  --scenario-keys       print every scenario key with its type, range and\n"
     "                        default, and exit\n"
@@ -149,7 +151,8 @@ int ParseCommandLine(int argc, char** argv, Invocation* out) {
       value = argv[++i];
     } else if (!takesValue && hasValue) {
       if (arg == "--virtual-time" || arg == "--real-time" || arg == "--strict" ||
-          arg == "--print-scenario" || arg == "--scenario-keys" || arg == "--help") {
+          arg == "--paint-eagerly" || arg == "--print-scenario" || arg == "--scenario-keys" ||
+          arg == "--help") {
         return Fail(arg + " takes no value");
       }
     }
@@ -174,6 +177,8 @@ int ParseCommandLine(int argc, char** argv, Invocation* out) {
       realTime = true;
     } else if (arg == "--strict") {
       out->strict = true;
+    } else if (arg == "--paint-eagerly") {
+      out->options.paintEagerly = true;
     } else if (arg == "--print-scenario") {
       out->printScenario = true;
     } else if (arg == "--scenario-keys") {
