@@ -101,10 +101,7 @@ bool CapturePng(const std::string& path, const gpu::SurfaceView& surface, std::s
   for (std::uint32_t y = 0; y < surface.height; ++y) {
     const std::uint8_t* src = surface.pixels + std::size_t{y} * surface.rowPitch;
     std::uint8_t* dst = image.data() + std::size_t{y} * surface.width * 3;
-    for (std::uint32_t x = 0; x < surface.width; ++x) {
-      gpu::DecodeToRgba8(surface.format, src + std::size_t{x} * info.bytesPerPixel, rgba);
-      std::memcpy(dst + std::size_t{x} * 3, rgba, 3);
-    }
+    gpu::DecodeRowToRgb8(surface.format, src, surface.width, dst);
     rows[y] = dst;
   }
   PngWriter writer;

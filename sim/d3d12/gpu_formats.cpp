@@ -184,8 +184,9 @@ std::uint32_t EncodeColor(std::uint32_t format, const float rgba[4], std::uint8_
   return 0;
 }
 
-bool DecodeToRgba8(std::uint32_t format, const std::uint8_t* pixel, std::uint8_t rgba[4]) {
-  FormatInfo info = DescribeFormat(format);
+namespace {
+
+bool DecodePixel(const FormatInfo& info, const std::uint8_t* pixel, std::uint8_t rgba[4]) {
   switch (info.family) {
     case kRgba8:
       std::memcpy(rgba, pixel, 4);
@@ -216,6 +217,40 @@ bool DecodeToRgba8(std::uint32_t format, const std::uint8_t* pixel, std::uint8_t
       return true;
     default:
       return false;
+  }
+}
+
+}  // namespace
+
+bool DecodeToRgba8(std::uint32_t format, const std::uint8_t* pixel, std::uint8_t rgba[4]) {
+  return DecodePixel(DescribeFormat(format), pixel, rgba);
+}
+
+bool DecodeRowToRgb8(std::uint32_t format, const std::uint8_t* row, std::uint32_t width,
+                     std::uint8_t* rgb) {
+  // The format is looked up once a row: captures of full-size frames spent
+  // most of their time finding it again for every pixel.
+  const FormatInfo info = DescribeFormat(format);
+  const std::uint32_t step = info.bytesPerPixel;
+  switch (info.family) {
+    case kRgba8:
+      for (std::uint32_t x = 0; x < width; ++x, row += step, rgb += 3) std::memcpy(rgb, row, 3);
+      return true;
+    case kBgra8:
+    case kBgrx8:
+      for (std::uint32_t x = 0; x < width; ++x, row += step, rgb += 3) {
+        rgb[0] = row[2];
+        rgb[1] = row[1];
+        rgb[2] = row[0];
+      }
+      return true;
+    default:
+      for (std::uint32_t x = 0; x < width; ++x, row += step, rgb += 3) {
+        std::uint8_t rgba[4];
+        if (!DecodePixel(info, row, rgba)) return false;
+        std::memcpy(rgb, rgba, 3);
+      }
+      return true;
   }
 }
 

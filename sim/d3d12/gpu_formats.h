@@ -37,6 +37,10 @@ std::uint32_t EncodeColor(std::uint32_t format, const float rgba[4], std::uint8_
 // One pixel of format as 8-bit R, G, B, A. Typeless formats are read as the
 // plain member of their family. Returns false for formats it cannot read.
 bool DecodeToRgba8(std::uint32_t format, const std::uint8_t* pixel, std::uint8_t rgba[4]);
+// A row of width pixels of format as 8-bit R, G, B (the alpha or X byte
+// dropped, as scan-out does); false for formats it cannot read.
+bool DecodeRowToRgb8(std::uint32_t format, const std::uint8_t* row, std::uint32_t width,
+                     std::uint8_t* rgb);
 
 std::uint16_t FloatToHalf(float value);
 float HalfToFloat(std::uint16_t half);
