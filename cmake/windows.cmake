@@ -61,10 +61,12 @@ add_subdirectory(tests/conformance)
 add_subdirectory(tests/driver_cases)
 
 # The release package: dmcheck-VERSION-win64.zip with the exe, how to run it,
-# and the script that draws a run's frame log (--csv).
+# the script that draws a run's frame log (--csv) and the one that reads the
+# frame code from pictures of the display (--frame-code).
 install(TARGETS dmcheck RUNTIME DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/windows.md DESTINATION . RENAME README.txt)
-install(FILES ${PROJECT_SOURCE_DIR}/tools/plot_frames.py DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/tools/plot_frames.py ${PROJECT_SOURCE_DIR}/tools/decode_frames.py
+        DESTINATION .)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME dmcheck)
 set(CPACK_PACKAGE_FILE_NAME dmcheck-${PROJECT_VERSION}-win64)

@@ -38,6 +38,7 @@ install pillow); without it the script says so and exits 2.
 
 import argparse
 import csv
+import glob
 import os
 import sys
 
@@ -152,6 +153,18 @@ def parse_crop(text):
     return tuple(values)
 
 
+def expand(pictures):
+    """Windows' consoles hand a pattern such as frames\\*.png over as typed: a
+    name that is no file but holds a wildcard is expanded here, in name order
+    (dmsim's six-digit vblank numbers sort so). One that matches nothing stays,
+    to be named unreadable."""
+    names = []
+    for name in pictures:
+        matches = [] if os.path.exists(name) or not glob.has_magic(name) else sorted(glob.glob(name))
+        names.extend(matches or [name])
+    return names
+
+
 class Parser(argparse.ArgumentParser):
     def error(self, message):
         self.print_usage(sys.stderr)
@@ -168,6 +181,7 @@ def main(argv):
                         help="where the surface is in a larger picture")
     parser.add_argument("--csv", metavar="FILE", help="write one row per picture to FILE")
     args = parser.parse_args(argv[1:])
+    args.pictures = expand(args.pictures)
     pillow = load_pillow()
     if pillow is None:
         sys.stderr.write("decode_frames.py: needs Pillow (Debian: apt install python3-pil;"

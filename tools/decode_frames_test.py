@@ -158,6 +158,19 @@ class DecodeFrames(unittest.TestCase):
         self.assertTrue(rows[5].startswith(paths[4] + ",,,,,too dark"), rows[5])
         self.assertEqual(len(rows), 7)
 
+    def test_a_pattern_typed_in_a_windows_console_is_expanded_in_name_order(self):
+        # No shell expanded it (cmd.exe does not); a pattern matching nothing stays
+        # as typed and is named unreadable.
+        paths = [self.save("vblank-%06d" % v, surface(f)) for v, f in [(10, 7), (9, 6), (100, 8)]]
+        pattern = os.path.join(self.dir.name, "vblank-*.png")
+        none = os.path.join(self.dir.name, "none-*.png")
+        result = decode(pattern, none)
+        lines = result.stdout.splitlines()
+        self.assertEqual(lines[:3], ["%s: frame 6" % paths[1], "%s: frame 7" % paths[0],
+                                     "%s: frame 8" % paths[2]])
+        self.assertTrue(lines[3].startswith(none + ": unreadable ("), lines[3])
+        self.assertEqual(result.returncode, 1)
+
     def test_crop_finds_the_surface_in_a_larger_picture(self):
         path = self.save("camera", in_camera(surface(2024)))
         result = decode("--crop", "120,80,640,360", path)
