@@ -189,7 +189,7 @@ const OptionRow kOptions[] = {
     {"--image", Value::Consumed, "FILE", [](RunOptions& o, const char* v) { o.image = v; },
      "show a PNG (or a raw BGRX file) of the mode's size instead of the moving bars"},
     {"--frame-code", Value::None, nullptr, [](RunOptions& o, const char*) { o.frameCode = true; },
-     "draw each frame's number into the pattern (tools/decode_frames.py reads it)"},
+     "draw each frame's number into the pattern (decode_frames.py reads it)"},
     {"--dsc", Value::Consumed, "SPEC[,...]", ReadDsc,
      "the mode's DSC: listed (as the driver lists it), off, or V:S:B,\n"
      "version 1.1 or 1.2, slices 1 to 64, bits per pixel (1.2:8:10);\n"
