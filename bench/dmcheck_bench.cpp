@@ -70,6 +70,7 @@ struct RunResult {
   double cpu = 0;
   std::uint64_t allocations = 0;
   std::string verdict;
+  int results = 0;  // result lines: a sweep prints one per case that presented
 };
 
 // One run of the program on a fresh machine, with the trace off. Standard
@@ -118,6 +119,7 @@ RunResult RunProgram(const sim::Scenario& scenario, sim::TimeMode mode,
                     "waitTimeouts %llu",
                     &frames, &seconds, &fps, &errors, &timeouts) == 5) {
       r.frames = frames;
+      ++r.results;
       r.fps = fps;
       r.presentErrors = errors;
       seen = true;
@@ -519,12 +521,17 @@ void MeasureLazyRuns(double eagerCpu) {
 
   const sim::Scenario dscLink =
       ScenarioFrom(ReadText(std::string(SOURCE_ROOT) + "/scenarios/dsc-link.json"));
-  const std::vector<std::string> sweep = {"dmcheck", "x",   "15",      "--sweep",
-                                          "--dsc",   "off", "1.2:8:10"};
+  const std::vector<std::string> sweep = {"dmcheck", "x", "15", "--sweep", "--dsc", "off,1.2:8:10"};
   std::vector<double> sweepCpu;
+  int presented = 0;
   for (int i = 0; i < 3; ++i) {
-    sweepCpu.push_back(RunProgram(dscLink, sim::TimeMode::Virtual, sweep).cpu);
+    const RunResult run = RunProgram(dscLink, sim::TimeMode::Virtual, sweep);
+    sweepCpu.push_back(run.cpu);
+    presented = run.results;
   }
+  // The link refuses the three fastest modes uncompressed: five cases present.
+  AddRow("sweep of dsc-link.json: cases that presented", Format(0, presented), "5",
+         presented == 5 ? 1 : 0);
   const double eagerSweep =
       RunProgram(dscLink, sim::TimeMode::Virtual, sweep, PaintingEagerly()).cpu;
   AddRow("sweep of dsc-link.json, 4 modes x 2 DSC settings, 15 s each: CPU s, median of 3",
